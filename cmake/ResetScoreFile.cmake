@@ -1,0 +1,12 @@
+# Writes a reset high-score file (ten "0", ten "Nivalux", checksum 1260) unless one exists.
+if(NOT EXISTS "${SCORE_FILE}")
+  set(content "")
+  foreach(i RANGE 1 10)
+    string(APPEND content "0\r\n")
+  endforeach()
+  foreach(i RANGE 1 10)
+    string(APPEND content "Nivalux\r\n")
+  endforeach()
+  string(APPEND content "1260\r\n")
+  file(WRITE "${SCORE_FILE}" "${content}")
+endif()

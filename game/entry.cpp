@@ -1,0 +1,175 @@
+#include "game/entry.h"
+
+#include <array>
+#include <string>
+
+#include "game/gameend.h"
+#include "game/menu.h"
+#include "game/play.h"
+#include "game/scores.h"
+#include "platform/console.h"
+#include "platform/files.h"
+#include "platform/heap.h"
+#include "platform/keyboard.h"
+#include "platform/runtime.h"
+
+#ifndef VASKARO_FEEDBACK_ADDRESS
+#define VASKARO_FEEDBACK_ADDRESS "palaute@vaskaro.example.org"
+#endif
+
+namespace game {
+namespace {
+
+// Texts in code page 437 ("\x84" is a-umlaut, "\x94" o-umlaut).
+constexpr const char* kResetPrompt = "Oletko aivan varma, ett\x84 haluat nollata TOP 10-listan ? (K/E)";
+constexpr const char* kLoadingLine = "Loading hiscrores...";  // spelled so on purpose
+constexpr const char* kChecksumMessage = "Vaskaro.dat -fileen tarkistussumma on v\x84\x84r\x84 !";
+constexpr const char* kFarewellLine = "Antakaa palautetta t\x84st\x84 pelist\x84 osoitteeseen:";
+constexpr const char* kFeedbackAddress = VASKARO_FEEDBACK_ADDRESS;
+constexpr const char* kTop10Argument = "/top10";
+constexpr const char* kPaletteFile = "VASKARO.PAL";
+
+constexpr int kInsufficientMemory = 8;  // DOS: not enough memory
+
+struct Picture {
+  std::uint16_t width;
+  std::uint16_t height;
+  const char* file;
+};
+constexpr std::array<Picture, kBonusPictures> kPictures = {{
+    {36, 41, "tolpi1.PCX"},
+    {26, 39, "tolpi2.pcx"},
+    {30, 40, "tolpi3.pcx"},
+}};
+
+ScoreTable table;                                      // the high-score table of the run
+gfx13::Palette blackPalette{};                         // all zero
+gfx13::Palette gamePalette{};                          // from the palette file
+std::array<gfx13::Sprite*, kBonusPictures + 1> bonusSprite{};  // pictures 1..3
+
+// Why StartGraphics failed, for the one line printed on the text screen.
+struct GraphicsFailure {
+  std::string message;  // CP437
+  int status = 0;       // 0: no failure
+};
+
+std::uint8_t UpCase(std::uint8_t c) { return (c >= 'a' && c <= 'z') ? static_cast<std::uint8_t>(c - 32) : c; }
+
+// The failure of a data file: missing or unreadable, or no memory to load it with.
+GraphicsFailure FileFailure(const char* file) {
+  platform::RawFile probe;
+  const int code = platform::OpenRaw(probe, file);
+  if (code == 0) {
+    platform::CloseRaw(probe);
+    if (platform::HeapFreeBytes() < 40000) return {"Muisti ei riit\x84 tiedostolle " + std::string(file) + ".", kInsufficientMemory};
+    return {"Tiedostoa " + std::string(file) + " ei voi lukea.", platform::kDiskReadError};
+  }
+  if (code == platform::kFileNotFound) return {"Tiedostoa " + std::string(file) + " ei l\x94ydy.", code};
+  return {"Tiedostoa " + std::string(file) + " ei voi avata (virhe " + std::to_string(code) + ").", code};
+}
+
+GraphicsFailure StartGraphics() {
+  if (!gfx13::InitScreen()) return {"Muisti ei riit\x84 grafiikalle.", kInsufficientMemory};
+  blackPalette.fill(0);
+  gfx13::SetPalette(blackPalette);
+  if (!gfx13::LoadPalette(kPaletteFile, gamePalette)) return FileFailure(kPaletteFile);
+  for (int k = 1; k <= kBonusPictures; ++k) {
+    bonusSprite[k] = gfx13::NewSprite(kPictures[k - 1].width, kPictures[k - 1].height);
+  }
+  for (int k = 1; k <= kBonusPictures; ++k) {
+    if (bonusSprite[k] == nullptr) return {"Muisti ei riit\x84 kuville.", kInsufficientMemory};
+  }
+  for (int k = 1; k <= kBonusPictures; ++k) {
+    if (!gfx13::LoadPcx(kPictures[k - 1].file, bonusSprite[k])) return FileFailure(kPictures[k - 1].file);
+  }
+  return {};
+}
+
+void ReleasePictures() {
+  for (int k = 1; k <= kBonusPictures; ++k) {
+    gfx13::FreeSprite(bonusSprite[k]);
+    bonusSprite[k] = nullptr;
+  }
+}
+
+void StopGraphics() {
+  gfx13::FadeOut(blackPalette);
+  gfx13::CloseScreen();
+  ReleasePictures();
+}
+
+void ShowFarewell() {
+  platform::ConsoleTextMode();
+  platform::ConsoleWriteLine(kFarewellLine);
+  platform::ConsoleWriteLine(kFeedbackAddress);
+  platform::ConsoleWriteLine("");
+}
+
+// The table is unusable: the message under the loading line, the file left as it is.
+[[noreturn]] void RefuseScoreFile() {
+  platform::ConsoleWriteLine("");
+  platform::ConsoleWriteLine(kChecksumMessage);
+  platform::Halt(0);
+}
+
+}  // namespace
+
+bool ConfirmTop10Reset() {
+  while (true) {
+    platform::ConsoleClearScreen();
+    platform::ConsoleWriteLine(kResetPrompt);
+    const std::uint8_t answer = UpCase(platform::ReadKey());
+    // Input that has ended or a request to stop answers nothing: end, writing nothing.
+    if (platform::QuitRequested()) platform::Halt(0);
+    if (answer == 'K') return true;
+    if (answer == 'E') return false;
+  }
+}
+
+gfx13::Sprite* BonusSprite(int kind) {
+  return kind >= 1 && kind <= kBonusPictures ? bonusSprite[kind] : nullptr;
+}
+
+void RunProgram() {
+  if (platform::ParamCount() >= 1 && platform::ParamStr(1) == kTop10Argument) {
+    if (ConfirmTop10Reset()) {
+      ResetScoreTable(table);
+      SaveScoreTable(table);
+      platform::Halt(0);
+    }
+  }
+
+  platform::ConsoleWriteLine(kLoadingLine);
+  switch (LoadScoreTable(table)) {
+    case ScoreLoadResult::Loaded:
+      break;
+    case ScoreLoadResult::BadScoreLine:
+      // Only part of the file was read: saving would lose the rest, so nothing is written.
+      ShowFarewell();
+      platform::Halt(0);
+    case ScoreLoadResult::BadChecksumLine:
+    case ScoreLoadResult::ChecksumMismatch:
+      RefuseScoreFile();
+  }
+
+  if (const GraphicsFailure failure = StartGraphics(); failure.status != 0) {
+    gfx13::CloseScreen();
+    ReleasePictures();
+    platform::ConsoleWriteLine(failure.message);
+    platform::Halt(failure.status);
+  }
+
+  ShowTitleScreen(gamePalette);
+  while (!platform::QuitRequested()) {
+    if (RunMenu(table) == MenuChoice::Quit) break;
+    StartGame();
+    EndGame(table);
+  }
+
+  StopGraphics();
+  ShowFarewell();
+  SaveScoreTable(table);
+  platform::Halt(0);
+}
+
+}  // namespace game

@@ -1,0 +1,7 @@
+#include "game/gameend.h"
+
+namespace game {
+
+void EndGame(ScoreTable&) {}
+
+}  // namespace game

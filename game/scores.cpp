@@ -1,0 +1,108 @@
+#include "game/scores.h"
+
+#include "platform/files.h"
+#include "platform/runtime.h"
+
+namespace game {
+namespace {
+
+constexpr std::int64_t kMaxDecimal = 2147483647;  // 2^31 - 1
+constexpr int kMaxHexDigits = 8;
+
+// A failed file operation stops the program with its error code.
+void Check(int code) {
+  if (code != 0) platform::RunError(code);
+}
+
+int HexDigit(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  return -1;
+}
+
+std::uint8_t FirstCode(const BoundedText& text) { return text.Empty() ? 0 : text.Code(0); }
+
+}  // namespace
+
+std::optional<std::int16_t> ParseScoreNumber(const BoundedText& text) {
+  const std::string_view s = text.View();
+  std::size_t i = 0;
+  while (i < s.size() && s[i] == ' ') ++i;
+  bool negative = false;
+  if (i < s.size() && (s[i] == '+' || s[i] == '-')) negative = s[i++] == '-';
+  std::uint32_t magnitude = 0;
+  if (i < s.size() && s[i] == '$') {
+    ++i;
+    int significant = 0;
+    const std::size_t first = i;
+    for (; i < s.size() && HexDigit(s[i]) >= 0; ++i) {
+      if (significant > 0 || HexDigit(s[i]) != 0) ++significant;
+      if (significant > kMaxHexDigits) return std::nullopt;
+      magnitude = (magnitude << 4) | static_cast<std::uint32_t>(HexDigit(s[i]));
+    }
+    if (i == first) return std::nullopt;
+  } else {
+    const std::size_t first = i;
+    std::int64_t value = 0;
+    for (; i < s.size() && s[i] >= '0' && s[i] <= '9'; ++i) {
+      value = value * 10 + (s[i] - '0');
+      if (value > kMaxDecimal) return std::nullopt;
+    }
+    if (i == first) return std::nullopt;
+    magnitude = static_cast<std::uint32_t>(value);
+  }
+  if (i != s.size()) return std::nullopt;
+  const std::uint32_t result = negative ? 0u - magnitude : magnitude;
+  return static_cast<std::int16_t>(static_cast<std::uint16_t>(result & 0xFFFF));
+}
+
+std::int16_t ScoreChecksum(const ScoreTable& table) {
+  std::int16_t sum = 0;
+  for (int i = 1; i <= kTableSize; ++i) sum = static_cast<std::int16_t>(sum + FirstCode(table.scoreText[i]));
+  for (int i = 1; i <= kTableSize; ++i) sum = static_cast<std::int16_t>(sum + FirstCode(table.name[i]));
+  return sum;
+}
+
+ScoreLoadResult LoadScoreTable(ScoreTable& table) {
+  platform::TextFile file;
+  Check(platform::OpenTextForReading(file, kScoreFileName));
+  for (int i = 1; i <= kTableSize; ++i) {
+    Check(platform::ReadTextLine(file, table.scoreText[i]));
+    const auto value = ParseScoreNumber(table.scoreText[i]);
+    if (!value) {
+      Check(platform::CloseText(file));
+      return ScoreLoadResult::BadScoreLine;
+    }
+    table.scoreValue[i] = *value;
+  }
+  for (int i = 1; i <= kTableSize; ++i) Check(platform::ReadTextLine(file, table.name[i]));
+  Check(platform::ReadTextLine(file, table.checksumText));
+  Check(platform::CloseText(file));
+  const auto stored = ParseScoreNumber(table.checksumText);
+  if (!stored) return ScoreLoadResult::BadChecksumLine;
+  table.storedChecksum = *stored;
+  table.computedChecksum = ScoreChecksum(table);
+  if (table.computedChecksum != table.storedChecksum) return ScoreLoadResult::ChecksumMismatch;
+  return ScoreLoadResult::Loaded;
+}
+
+void SaveScoreTable(ScoreTable& table) {
+  platform::TextFile file;
+  Check(platform::CreateText(file, kScoreFileName));
+  for (int i = 1; i <= kTableSize; ++i) Check(platform::WriteTextLine(file, table.scoreText[i].View()));
+  for (int i = 1; i <= kTableSize; ++i) Check(platform::WriteTextLine(file, table.name[i].View()));
+  table.computedChecksum = ScoreChecksum(table);
+  table.checksumText.Assign(platform::IntToText(table.computedChecksum));
+  Check(platform::WriteTextLine(file, table.checksumText.View()));
+  Check(platform::CloseText(file));
+}
+
+void ResetScoreTable(ScoreTable& table) {
+  for (int i = 1; i <= kTableSize; ++i) {
+    table.scoreText[i] = "0";
+    table.name[i] = "Nivalux";
+  }
+}
+
+}  // namespace game

@@ -1,0 +1,63 @@
+#include "gfx13/gfx13.h"
+#include "platform/files.h"
+#include "platform/runtime.h"
+#include "platform/vga.h"
+
+namespace gfx13 {
+namespace {
+
+constexpr int kFadeSteps = 64;  // components are 0..63, so 64 steps reach any target
+
+enum class Direction { Up, Down };
+
+void Fade(const Palette& target, Direction direction) {
+  for (int step = 0; step < kFadeSteps; ++step) {
+    AwaitTwoRetraces();
+    for (int i = 0; i < 256; ++i) {
+      platform::OutPort(platform::kDacReadIndexPort, static_cast<std::uint8_t>(i));
+      std::uint8_t rgb[3];
+      for (auto& c : rgb) c = platform::InPort(platform::kDacDataPort);
+      for (int k = 0; k < 3; ++k) {
+        const std::uint8_t goal = target[i * 3 + k];
+        if (direction == Direction::Up && rgb[k] < goal) ++rgb[k];
+        if (direction == Direction::Down && rgb[k] > goal) --rgb[k];
+      }
+      platform::OutPort(platform::kDacWriteIndexPort, static_cast<std::uint8_t>(i));
+      for (auto c : rgb) platform::OutPort(platform::kDacDataPort, c);
+    }
+  }
+}
+
+}  // namespace
+
+void SetColor(std::uint8_t index, std::uint8_t red, std::uint8_t green, std::uint8_t blue) {
+  platform::OutPort(platform::kDacWriteIndexPort, index);
+  platform::OutPort(platform::kDacDataPort, red);
+  platform::OutPort(platform::kDacDataPort, green);
+  platform::OutPort(platform::kDacDataPort, blue);
+}
+
+void SetPalette(const Palette& palette) {
+  for (int i = 0; i < 256; ++i) {
+    SetColor(static_cast<std::uint8_t>(i), palette[i * 3], palette[i * 3 + 1], palette[i * 3 + 2]);
+  }
+}
+
+bool LoadPalette(const BoundedText& fileName, Palette& palette) {
+  platform::RawFile file;
+  if (platform::OpenRaw(file, fileName.View()) != 0) return false;
+  std::uint16_t got = 0;
+  if (platform::ReadRaw(file, palette.data(), static_cast<std::uint16_t>(palette.size()), got) != 0) {
+    platform::CloseRaw(file);
+    return false;
+  }
+  for (auto& component : palette) component = static_cast<std::uint8_t>(component / 4);
+  if (const int code = platform::CloseRaw(file); code != 0) platform::RunError(code);
+  return true;
+}
+
+void FadeIn(const Palette& target) { Fade(target, Direction::Up); }
+
+void FadeOut(const Palette& target) { Fade(target, Direction::Down); }
+
+}  // namespace gfx13

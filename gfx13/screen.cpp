@@ -1,0 +1,105 @@
+#include <cstring>
+
+#include "gfx13/gfx13.h"
+#include "platform/heap.h"
+#include "platform/vga.h"
+
+namespace gfx13 {
+namespace {
+
+constexpr std::uint32_t kHeapReserve = 4096;  // bytes the library always leaves free
+
+bool waitRetrace = false;              // Flip waits for the retrace (set by StartUp)
+std::uint8_t* backBuffer = nullptr;    // the 64000-byte back buffer, or none
+std::uint16_t textScaleX = 0;          // glyph magnification, set by InitScreen
+std::uint16_t textScaleY = 0;
+std::int16_t textSpacing = 0;          // extra pixels between characters
+std::uint16_t currentFont = 0;         // 1..3 once InitScreen has run
+
+bool OnScreen(std::int16_t x, std::int16_t y) {
+  return x >= 0 && x < platform::kScreenWidth && y >= 0 && y < platform::kScreenHeight;
+}
+
+std::uint8_t RetraceBit() { return platform::InPort(platform::kInputStatusPort) & platform::kRetraceBit; }
+
+}  // namespace
+
+void StartUp() { waitRetrace = true; }
+
+void* GuardedAlloc(std::uint32_t bytes) {
+  void* block = platform::HeapAlloc(bytes);
+  if (platform::HeapTopGap() < kHeapReserve) {
+    platform::HeapFree(block, bytes);
+    return nullptr;
+  }
+  return block;
+}
+
+void GuardedFree(void* block, std::uint32_t bytes) { platform::HeapFree(block, bytes); }
+
+bool InitScreen() {
+  textScaleX = 1;
+  textScaleY = 1;
+  textSpacing = 1;
+  currentFont = 1;
+  auto* block = static_cast<std::uint8_t*>(GuardedAlloc(platform::kFrameSize));
+  if (block == nullptr) return false;
+  backBuffer = block;
+  platform::SetVideoMode(platform::kMode13h);
+  return true;
+}
+
+void CloseScreen() {
+  if (backBuffer != nullptr) {
+    GuardedFree(backBuffer, platform::kFrameSize);
+    backBuffer = nullptr;
+  }
+  platform::SetVideoMode(platform::kModeText80);
+}
+
+void PutPixelBuf(std::int16_t x, std::int16_t y, std::uint8_t colour) {
+  if (backBuffer == nullptr || !OnScreen(x, y)) return;
+  backBuffer[y * platform::kScreenWidth + x] = colour;
+}
+
+void PutPixel(std::int16_t x, std::int16_t y, std::uint8_t colour) {
+  if (!OnScreen(x, y)) return;
+  platform::Frame()[y * platform::kScreenWidth + x] = colour;
+}
+
+std::uint8_t GetPixel(std::int16_t x, std::int16_t y) {
+  if (!OnScreen(x, y)) return 0;
+  return platform::Frame()[y * platform::kScreenWidth + x];
+}
+
+void AwaitTwoRetraces() {
+  platform::DisableInterrupts();
+  for (int i = 0; i < 2; ++i) {
+    while (RetraceBit() != 0) {
+    }
+    while (RetraceBit() == 0) {
+    }
+  }
+  platform::EnableInterrupts();
+}
+
+void Flip() {
+  if (backBuffer == nullptr) return;
+  if (waitRetrace) AwaitTwoRetraces();
+  std::memcpy(platform::Frame(), backBuffer, platform::kFrameSize);
+}
+
+bool WaitRetrace() { return waitRetrace; }
+void SetWaitRetrace(bool on) { waitRetrace = on; }
+bool HasBackBuffer() { return backBuffer != nullptr; }
+const std::uint8_t* BackBufferBytes() { return backBuffer; }
+std::uint16_t TextScaleX() { return textScaleX; }
+std::uint16_t TextScaleY() { return textScaleY; }
+std::int16_t TextSpacing() { return textSpacing; }
+std::uint16_t CurrentFont() { return currentFont; }
+
+void SetFont(std::uint16_t font) {
+  if (font >= 1 && font <= 3) currentFont = font;
+}
+
+}  // namespace gfx13

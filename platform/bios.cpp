@@ -1,0 +1,76 @@
+#include "platform/bios.h"
+
+#include "platform/clock.h"
+#include "platform/host.h"
+#include "platform/machine.h"
+
+namespace platform {
+namespace {
+
+constexpr std::uint8_t kFirstSerialPortLow = 0xF8;  // COM1 at 03F8h
+constexpr std::uint16_t kSettableFlags386 = 0x7000;  // IOPL and NT can be set in real mode
+constexpr std::uint8_t kServiceMissingAl = 0x80;     // INT 2Fh leaves AL as it was
+
+std::uint16_t flags = 0x0002;  // bit 1 always reads as 1
+std::uint32_t startTicks = 0;  // tick count at machine time 0
+
+std::uint32_t TickCount() {
+  // Timer input cycles since machine time 0, split by whole seconds so nothing overflows.
+  const std::uint64_t ns = MachineTimeNs();
+  const std::uint64_t cycles = ns / 1'000'000'000u * kPitHz + ns % 1'000'000'000u * kPitHz / 1'000'000'000u;
+  const std::uint64_t elapsed = cycles / kTickDivisor;
+  return static_cast<std::uint32_t>((startTicks + elapsed) % kTicksPerDay);
+}
+
+}  // namespace
+
+std::uint8_t ReadBiosByte(std::uint16_t offset) {
+  BusCycle();
+  if (offset == kFirstSerialPortOffset) return kFirstSerialPortLow;
+  if (offset >= kTickCountOffset && offset < kTickCountOffset + 4) {
+    ++Counters().tickReads;
+    return static_cast<std::uint8_t>(TickCount() >> (8 * (offset - kTickCountOffset)));
+  }
+  return 0;
+}
+
+std::uint32_t ReadBiosDword(std::uint16_t offset) {
+  BusCycle();
+  if (offset == kTickCountOffset) {
+    ++Counters().tickReads;
+    return TickCount();
+  }
+  if (offset == kFirstSerialPortOffset) return 0x02F803F8;  // COM1 and COM2
+  return 0;
+}
+
+std::uint16_t ReadFlags() { return flags; }
+
+void WriteFlags(std::uint16_t value) {
+  const std::uint16_t settableHigh = CurrentMachineConfig().cpu286 ? 0 : kSettableFlags386;
+  flags = static_cast<std::uint16_t>((value & 0x0FFF & ~0x0002) | 0x0002 | (value & settableHigh));
+}
+
+std::uint8_t ReleaseTimeSlice() {
+  BusCycle();
+  ++Counters().timeSliceReleases;
+  if (!CurrentMachineConfig().timeSliceService) return kServiceMissingAl;
+  host::AdvanceTo(MachineTimeNs() + kTimeSliceNs);
+  return 0;
+}
+
+// Resets the BIOS part of the machine (called by ResetMachine).
+void ResetBios(std::uint32_t startHundredths) {
+  flags = 0x0002;
+  const std::uint64_t hundredthsPerDay = 24u * 3600u * 100u;
+  const std::uint64_t h = startHundredths % hundredthsPerDay;
+  startTicks = static_cast<std::uint32_t>((h * kPitHz + kTickDivisor * 50) / (kTickDivisor * 100));
+  startTicks %= kTicksPerDay;
+}
+
+// Hundredths of a second since midnight for a tick count, as DOS derives its clock.
+std::uint32_t TicksToHundredths(std::uint32_t ticks) {
+  return static_cast<std::uint32_t>((std::uint64_t{ticks} * kTickDivisor * 100 + kPitHz / 2) / kPitHz);
+}
+
+}  // namespace platform
