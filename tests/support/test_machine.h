@@ -1,0 +1,41 @@
+// Test support: a fresh headless machine in a fresh working directory.
+#pragma once
+
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "platform/headless.h"
+
+namespace testing_support {
+
+// Starts a fresh headless machine (and the keys, if any) and moves into an empty temporary
+// directory that is removed again when the object goes.
+class TestMachine {
+ public:
+  explicit TestMachine(platform::HeadlessConfig config = {}) {
+    char pattern[] = "/tmp/vaskaro-test-XXXXXX";
+    dir_ = ::mkdtemp(pattern);
+    old_ = std::filesystem::current_path();
+    std::filesystem::current_path(dir_);
+    platform::StartHeadless(config);
+  }
+  ~TestMachine() {
+    std::filesystem::current_path(old_);
+    std::error_code ignored;
+    std::filesystem::remove_all(dir_, ignored);
+  }
+  TestMachine(const TestMachine&) = delete;
+  TestMachine& operator=(const TestMachine&) = delete;
+
+  const std::filesystem::path& Dir() const { return dir_; }
+
+ private:
+  std::filesystem::path dir_;
+  std::filesystem::path old_;
+};
+
+}  // namespace testing_support
