@@ -130,6 +130,10 @@ gfx13::Sprite* BonusSprite(int kind) {
   return kind >= 1 && kind <= kBonusPictures ? bonusSprite[kind] : nullptr;
 }
 
+void SetBonusSprite(int kind, gfx13::Sprite* sprite) {
+  if (kind >= 1 && kind <= kBonusPictures) bonusSprite[kind] = sprite;
+}
+
 void RunProgram() {
   if (platform::ParamCount() >= 1 && platform::ParamStr(1) == kTop10Argument) {
     if (ConfirmTop10Reset()) {

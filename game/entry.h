@@ -15,5 +15,7 @@ bool ConfirmTop10Reset();
 
 // The bonus pictures 1..3, owned by the entry while the graphics are on.
 gfx13::Sprite* BonusSprite(int kind);
+// Puts a picture in place of bonus picture `kind` (the start-up does; tests do too).
+void SetBonusSprite(int kind, gfx13::Sprite* sprite);
 
 }  // namespace game
