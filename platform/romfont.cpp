@@ -1220,7 +1220,7 @@ constexpr std::array<GlyphPicture, 256> kPictures = {{
     {0x86,  // å  latin small letter a with ring above
      {"..##....",
       ".#..#...",
-      ".####...",
+      "..##....",
       "....##..",
       ".#####..",
       "##..##..",
@@ -1490,8 +1490,8 @@ constexpr std::array<GlyphPicture, 256> kPictures = {{
     {0xA4,  // ñ  latin small letter n with tilde
      {".###.##.",
       "##.###..",
+      "........",
       "#####...",
-      "##..##..",
       "##..##..",
       "##..##..",
       "##..##..",

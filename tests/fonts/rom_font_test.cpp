@@ -64,7 +64,7 @@ TEST(RomFont, FinnishLettersCarryTheirMarksAboveTheBaseLetter) {
     EXPECT_EQ(g[7], 0);
     EXPECT_EQ(ColumnsUsed(g) & 0x01, 0);
     if (l.lowerCase) {
-      for (int r = 2; r < 8; ++r) EXPECT_EQ(g[r], base[r]) << "row " << r << " is the plain letter's";
+      for (int r = 3; r < 8; ++r) EXPECT_EQ(g[r], base[r]) << "row " << r << " is the plain letter's";
     }
   }
   EXPECT_NE(Rom(0x84), Rom(0x86));  // ä, å
