@@ -127,6 +127,16 @@ TEST_F(TextTest, TextAdvancesNinePixelsPerCharacter) {
   }
 }
 
+TEST_F(TextTest, TextEndsAtItsLength) {
+  platform::BoundedText text("ABCDEFG");
+  text.RemoveLast();
+  text.RemoveLast();  // "FG" stay behind the length
+  gfx_test::Frame expected = gfx_test::Screen();
+  for (int i = 0; i < 5; ++i) Stamp(expected, ExpectedGlyph(static_cast<std::uint8_t>('A' + i), 1), 30 + 9 * i, 40);
+  gfx13::DrawText(text, 30, 40, kInk);
+  EXPECT_EQ(gfx_test::Screen(), expected);
+}
+
 TEST_F(TextTest, EmptyTextDrawsNothing) {
   const gfx_test::Frame before = gfx_test::Screen();
   gfx13::DrawText("", 0, 0, kInk);
