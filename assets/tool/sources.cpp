@@ -85,6 +85,11 @@ bool Fail(std::string& error, std::string message) {
   return false;
 }
 
+// A data file is named without a directory: the tool writes it into its output directory.
+bool PlainFileName(std::string_view name) {
+  return name.find_first_of("/\\") == std::string_view::npos && name != "." && name != "..";
+}
+
 std::string At(std::size_t lineIndex, std::string_view message) {
   return "line " + std::to_string(lineIndex + 1) + ": " + std::string(message);
 }
@@ -103,7 +108,9 @@ bool ParsePalette(std::string_view text, PaletteSource& palette, std::string& er
     if (Skipped(lines[n])) continue;
     const auto words = Words(lines[n]);
     if (words[0] == "name") {
-      if (words.size() != 2 || !palette.fileName.empty()) return Fail(error, At(n, "expected one \"name FILE\""));
+      if (words.size() != 2 || !palette.fileName.empty() || !PlainFileName(words[1])) {
+        return Fail(error, At(n, "expected one \"name FILE\", a file name without a directory"));
+      }
       palette.fileName = std::string(words[1]);
       continue;
     }
@@ -158,6 +165,7 @@ bool ParsePicture(std::string_view text, PictureSource& picture, std::string& er
     if (Skipped(lines[n])) continue;
     const auto words = Words(lines[n]);
     if (words[0] == "name" && words.size() == 2) {
+      if (!PlainFileName(words[1])) return Fail(error, At(n, "the file name must not name a directory"));
       picture.fileName = std::string(words[1]);
     } else if (words[0] == "size" && words.size() == 3) {
       if (!ParseInt(words[1], picture.width) || !ParseInt(words[2], picture.height) || picture.width <= 0 ||

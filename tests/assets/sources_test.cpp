@@ -39,6 +39,7 @@ struct BadSource {
 
 TEST(PaletteSource, RefusesWhatIsNotAWholePalette) {
   const BadSource cases[] = {
+      {"a name with a directory", "name ../P.PAL\n", "line 1: expected one \"name FILE\""},
       {"no name", "0..255 #000000 .. #ffffff grey\n", "no \"name FILE\""},
       {"a gap", "name P\n0..254 #000000 .. #ffffff grey\n", "colour 255 is missing"},
       {"an overlap", "name P\n0..200 #000000 .. #ffffff grey\n200..255 #000000 .. #ffffff grey\n",
@@ -90,6 +91,7 @@ TEST(PictureSource, RefusesBadPictures) {
       {"the menu bar", header + "colour m 123 bar\n", "colour 123 belongs to the game"},
       {"the frame", header + "colour f 214 wall\n", "colour 214 belongs to the game"},
       {"text white", header + "colour t 255 white\n", "colour 255 belongs to the game"},
+      {"a name with a directory", "name data/T.pcx\n", "line 1: the file name must not name a directory"},
       {"no size", "name T.pcx\npixels\n", "\"name\" and \"size\" must come before"},
       {"an unknown line", legend + "colours\n", "line 6: expected"},
   };
