@@ -27,7 +27,7 @@ using testing_support::TestMachine;
 constexpr std::uint32_t kLoops = 999;
 constexpr std::uint64_t kCalibratedAtUs = 109851;  // a first call from machine time 0 ends here
 constexpr std::uint64_t kCalibrationReads = 109851;
-constexpr std::uint32_t kAlmostMidnight = 8639962;  // 23:59:59.62, tick count 1573036
+constexpr std::uint32_t kAlmostMidnight = 8639978;  // 23:59:59.78: 4 ticks before the reset
 
 constexpr std::uint64_t SpunUs(std::uint64_t ms) { return 2 + ms * (kLoops + 1); }
 
@@ -191,7 +191,9 @@ TEST(PacerYield, MidnightResetCountsOnlyTheTicksSinceIt) {
   platform::MachineConfig config = Pc(false);
   config.startHundredths = kAlmostMidnight;
   Machine pc(config);
+  ASSERT_EQ(platform::ReadBiosDword(platform::kTickCountOffset), platform::kTicksPerDay - 4);
   pacer::DelayMs(0);
+  ASSERT_EQ(NowUs(), kCalibratedAtUs);
   // As YieldsUntilBelowHundred, but tick 4 is the reset to 0 and deducts nothing: 246 ms
   // are left until ticks 5, 6 and 7 (yields 110, 165, 220); 81 ms spun.
   EXPECT_EQ(DelayUs(300), 385294 + 81000 - kCalibratedAtUs);
