@@ -354,23 +354,27 @@ TEST_F(PlayFrameTest, PickUpScoresBlacksOutThePictureAndParksTheTailFor30Steps) 
 }
 
 TEST_F(PlayFrameTest, HeadOnTheParkedTailEndsAfterTheBodyStep) {
-  s.worm.Length = 10;
+  s.worm.Length = 11;
   gfx13::SpritePixels(game::BonusSprite(1))[0] = 40;
   PlacePicture(1, 125, 100);
   Frames(25);
-  const std::pair<int, int> tail = Entry(10);
-  ASSERT_EQ(tail, std::make_pair(116, 100));
-  Frames(1);
+  const std::pair<int, int> tail = Entry(11);
+  ASSERT_EQ(tail, std::make_pair(115, 100));
+  Frames(1);  // the pick-up and the first of the tail's 30 steps on its cell
   ASSERT_EQ(s.Score, 1);
-  Steer("HKKKKKKKKKKP");
+  ASSERT_EQ(s.worm.Length, 41);
+  // Round about, so that the head arrives with the frame of the tail's 31st step, when only
+  // the tail entry was left on the cell.
+  Steer("HHHHHHHHHKKKKKKKKKKKPPPPPPPPP");
   ASSERT_EQ(Head(), tail);
-  EXPECT_EQ(Pixel(tail.first, tail.second), BodyColour(40));
+  ASSERT_EQ(Entry(41), tail);
+  ASSERT_NE(Entry(40), tail);
   EXPECT_EQ(game::RunFrame(), FrameEnd::kBodyAfterStep);
   EXPECT_FALSE(s.WallHit);
   EXPECT_EQ(Head(), tail);
   EXPECT_EQ(Entry(2), tail);
-  EXPECT_EQ(Entry(40), tail);
-  EXPECT_EQ(Pixel(tail.first, tail.second), BodyColour(40));  // drawn by the head, then the tail
+  EXPECT_NE(Entry(41), tail);
+  EXPECT_EQ(Pixel(tail.first, tail.second), 93);
 }
 
 TEST_F(PlayFrameTest, WallEndsTheGameWithThePointAndGrowthOfThePickUp) {
