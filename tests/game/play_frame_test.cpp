@@ -140,6 +140,17 @@ TEST_F(PlayFrameTest, SetUpPutsTheWholeWormOnTheStartCell) {
   EXPECT_EQ(NonBlackInField(), 0);
 }
 
+TEST_F(PlayFrameTest, FirstFramesOfTheRunEraseInsideTheOpenField) {
+  Frames(2);
+  for (int y = 0; y < 200; ++y) {
+    for (int x = 0; x < 320; ++x) {
+      if (FrameColour(x, y) != 0) {
+        ASSERT_EQ(Pixel(x, y), FrameColour(x, y)) << x << "," << y;
+      }
+    }
+  }
+}
+
 TEST_F(PlayFrameTest, WormUnrollsToTheRightWithItsFrontInColour93) {
   for (int n = 1; n <= 60; ++n) {
     ASSERT_EQ(game::RunFrame(), FrameEnd::kNone);
