@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -29,6 +30,8 @@ struct InsertCase {
   Values after;
   Names names;  // N is the new name
 };
+
+void PrintTo(const InsertCase& c, std::ostream* os) { *os << c.label; }
 
 class InsertScore : public testing::TestWithParam<InsertCase> {};
 

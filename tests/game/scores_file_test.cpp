@@ -5,6 +5,7 @@
 #include <fstream>
 #include <optional>
 #include <sstream>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -63,6 +64,8 @@ struct LoadCase {
   std::int16_t value;   // its scoreValue
   std::string name;     // its name
 };
+
+void PrintTo(const LoadCase& c, std::ostream* os) { *os << c.label; }
 
 class ScoreLoad : public testing::TestWithParam<LoadCase> {};
 
