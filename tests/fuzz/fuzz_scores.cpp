@@ -16,10 +16,17 @@
 
 namespace {
 
+char workDir[] = "/tmp/vaskaro-fuzz-XXXXXX";  // where the score file is written
+
+void RemoveWorkDir() {
+  std::error_code ignored;
+  std::filesystem::remove_all(workDir, ignored);
+}
+
 bool Prepare() {
-  char pattern[] = "/tmp/vaskaro-fuzz-XXXXXX";
-  if (::mkdtemp(pattern) == nullptr) std::abort();
-  std::filesystem::current_path(pattern);
+  if (::mkdtemp(workDir) == nullptr) std::abort();
+  std::filesystem::current_path(workDir);
+  std::atexit(RemoveWorkDir);
   platform::StartHeadless({});
   return true;
 }
