@@ -30,6 +30,9 @@ constexpr const char* kTop10Argument = "/top10";
 constexpr const char* kPaletteFile = "VASKARO.PAL";
 
 constexpr int kInsufficientMemory = 8;  // DOS: not enough memory
+// What reading a picture takes from the heap: the reader's 32000-byte work buffer and the
+// 4096-byte reserve.
+constexpr std::uint32_t kPictureLoadBytes = 32000 + 4096;
 
 struct Picture {
   std::uint16_t width;
@@ -55,13 +58,15 @@ struct GraphicsFailure {
 
 std::uint8_t UpCase(std::uint8_t c) { return (c >= 'a' && c <= 'z') ? static_cast<std::uint8_t>(c - 32) : c; }
 
-// The failure of a data file: missing or unreadable, or no memory to load it with.
-GraphicsFailure FileFailure(const char* file) {
+// The failure of a data file: missing or unreadable, or for a picture no memory to read it.
+GraphicsFailure FileFailure(const char* file, bool picture) {
   platform::RawFile probe;
   const int code = platform::OpenRaw(probe, file);
   if (code == 0) {
     platform::CloseRaw(probe);
-    if (platform::HeapFreeBytes() < 40000) return {"Muisti ei riit\x84 tiedostolle " + std::string(file) + ".", kInsufficientMemory};
+    if (picture && platform::HeapTopGap() < kPictureLoadBytes) {
+      return {"Muisti ei riit\x84 tiedostolle " + std::string(file) + ".", kInsufficientMemory};
+    }
     return {"Tiedostoa " + std::string(file) + " ei voi lukea.", platform::kDiskReadError};
   }
   if (code == platform::kFileNotFound) return {"Tiedostoa " + std::string(file) + " ei l\x94ydy.", code};
@@ -72,7 +77,7 @@ GraphicsFailure StartGraphics() {
   if (!gfx13::InitScreen()) return {"Muisti ei riit\x84 grafiikalle.", kInsufficientMemory};
   blackPalette.fill(0);
   gfx13::SetPalette(blackPalette);
-  if (!gfx13::LoadPalette(kPaletteFile, gamePalette)) return FileFailure(kPaletteFile);
+  if (!gfx13::LoadPalette(kPaletteFile, gamePalette)) return FileFailure(kPaletteFile, false);
   for (int k = 1; k <= kBonusPictures; ++k) {
     bonusSprite[k] = gfx13::NewSprite(kPictures[k - 1].width, kPictures[k - 1].height);
   }
@@ -80,7 +85,7 @@ GraphicsFailure StartGraphics() {
     if (bonusSprite[k] == nullptr) return {"Muisti ei riit\x84 kuville.", kInsufficientMemory};
   }
   for (int k = 1; k <= kBonusPictures; ++k) {
-    if (!gfx13::LoadPcx(kPictures[k - 1].file, bonusSprite[k])) return FileFailure(kPictures[k - 1].file);
+    if (!gfx13::LoadPcx(kPictures[k - 1].file, bonusSprite[k])) return FileFailure(kPictures[k - 1].file, true);
   }
   return {};
 }

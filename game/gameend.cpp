@@ -1,7 +1,106 @@
 #include "game/gameend.h"
 
-namespace game {
+#include <algorithm>
+#include <cstdint>
 
-void EndGame(ScoreTable&) {}
+#include "game/entry.h"
+#include "game/state.h"
+#include "gfx13/gfx13.h"
+#include "platform/keyboard.h"
+#include "platform/runtime.h"
+
+namespace game {
+namespace {
+
+constexpr std::uint8_t kBlack = 0;
+constexpr std::uint8_t kWhite = 255;
+constexpr std::uint8_t kBackspace = 8;
+constexpr std::uint8_t kEnter = 13;
+// Ctrl-Z ends a text file for reading: a name holding it would make the next start refuse
+// the whole table, so the name entry ignores it like a tenth character.
+constexpr std::uint8_t kCtrlZ = 26;
+
+constexpr std::uint16_t kColourLow = 89;   // the worm's pulse runs between these two
+constexpr std::uint16_t kColourHigh = 111;
+
+BoundedText newName;  // the name being typed
+int typed = 0;        // characters typed, 0..kMaxNameLength
+
+// Reads every waiting code into LastKey, both codes of an extended key included.
+void EmptyKeyboard() {
+  while (platform::KeyPressed()) State().LastKey = platform::ReadKey();
+}
+
+void StepBodyColour(GameState& s) {
+  if (s.ColorRising) {
+    s.BodyColor = static_cast<std::uint16_t>(s.BodyColor + 2);
+    if (s.BodyColor == kColourHigh) s.ColorRising = false;
+  } else {
+    s.BodyColor = static_cast<std::uint16_t>(s.BodyColor - 2);
+    if (s.BodyColor == kColourLow) s.ColorRising = true;
+  }
+}
+
+// Derives an entry's value from its text again; a text that is not a number keeps the value.
+void RederiveValue(ScoreTable& table, int entry) {
+  if (const auto value = ParseScoreNumber(table.scoreText[entry])) table.scoreValue[entry] = *value;
+}
+
+std::int16_t Cell(int n) { return static_cast<std::int16_t>(100 + 10 * n); }
+
+}  // namespace
+
+const BoundedText& NewName() { return newName; }
+
+void EnterName() {
+  newName = BoundedText{};
+  typed = 0;
+  EmptyKeyboard();
+  gfx13::DrawText("Anna nimesi:", 110, 80, kWhite);
+  gfx13::FillBox(109, 88, 200, 99, kBlack);
+  gfx13::Rect(109, 88, 200, 99, kWhite);
+  while (true) {
+    gfx13::Line(110, 98, 199, 98, kBlack);
+    if (typed < kMaxNameLength) gfx13::Line(Cell(typed + 1), 98, static_cast<std::int16_t>(Cell(typed + 1) + 9), 98, kWhite);
+    gfx13::Rect(109, 88, 200, 99, kWhite);
+    const std::uint8_t key = platform::ReadKey();
+    State().LastKey = key;
+    if (platform::QuitRequested()) return;
+    if (key == kBackspace) {
+      if (typed > 0) {
+        gfx13::FillBox(Cell(typed), 90, static_cast<std::int16_t>(Cell(typed) + 9), 98, kBlack);
+        newName.RemoveLast();
+        --typed;
+      }
+    } else if (key == kEnter) {
+      break;
+    } else if (typed < kMaxNameLength && key != kCtrlZ) {
+      ++typed;
+      gfx13::DrawChar(key, Cell(typed), 90, kWhite);
+      newName.Append(static_cast<char>(key));
+    }
+  }
+  if (newName.Empty()) newName = " ";
+}
+
+void EndGame(ScoreTable& table) {
+  GameState& s = State();
+  EmptyKeyboard();
+  if (s.WallHit) s.Score = static_cast<std::int16_t>(s.Score - 1);
+  if (gfx13::Sprite* picture = BonusSprite(s.CurrentBonus)) gfx13::DrawSprite(picture);
+  s.ColorRising = true;
+  s.BodyColor = kColourLow;
+  const int last = std::min<int>(s.worm.Length, kWormCapacity);
+  for (int i = 2; i <= last; ++i) {
+    StepBodyColour(s);
+    gfx13::PutPixel(s.worm.X[i], s.worm.Y[i], static_cast<std::uint8_t>(s.BodyColor));
+  }
+  RederiveValue(table, kTableSize);
+  if (s.Score <= table.scoreValue[kTableSize]) return;
+  for (int i = 1; i <= kTableSize; ++i) RederiveValue(table, i);
+  EnterName();
+  if (platform::QuitRequested()) return;
+  InsertScore(table, s.Score, newName);
+}
 
 }  // namespace game

@@ -1,0 +1,64 @@
+// Feeds arbitrary bytes as the score file to LoadScoreTable and checks what a load promises.
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+
+#include "game/scores.h"
+#include "platform/headless.h"
+
+// The score file code and the line reader are compiled into this target itself, so that the
+// fuzzer's coverage guidance reaches them (the libraries are built without it).
+#include "../../game/scores.cpp"
+#include "../../platform/files.cpp"
+
+namespace {
+
+char workDir[] = "/tmp/vaskaro-fuzz-XXXXXX";  // where the score file is written
+
+void RemoveWorkDir() {
+  std::error_code ignored;
+  std::filesystem::remove_all(workDir, ignored);
+}
+
+bool Prepare() {
+  if (::mkdtemp(workDir) == nullptr) std::abort();
+  std::filesystem::current_path(workDir);
+  std::atexit(RemoveWorkDir);
+  platform::StartHeadless({});
+  return true;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  static const bool ready = Prepare();
+  (void)ready;
+  std::ofstream(game::kScoreFileName, std::ios::binary | std::ios::trunc)
+      .write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(size));
+  game::ScoreTable table;
+  const game::ScoreLoadResult result = game::LoadScoreTable(table);
+  if (result == game::ScoreLoadResult::Loaded || result == game::ScoreLoadResult::ChecksumMismatch) {
+    for (int i = 1; i <= game::kTableSize; ++i) {
+      const auto value = game::ParseScoreNumber(table.scoreText[i]);
+      if (!value || *value != table.scoreValue[i]) std::abort();
+      for (char c : table.name[i].View()) {
+        if (c == 13 || c == 26) std::abort();
+      }
+    }
+    if (table.computedChecksum != game::ScoreChecksum(table)) std::abort();
+    if ((result == game::ScoreLoadResult::Loaded) != (table.storedChecksum == table.computedChecksum)) std::abort();
+  }
+  if (result == game::ScoreLoadResult::Loaded) {
+    // A loaded table saves and loads back to the same texts.
+    game::ScoreTable again;
+    game::SaveScoreTable(table);
+    if (game::LoadScoreTable(again) != game::ScoreLoadResult::Loaded) std::abort();
+    for (int i = 1; i <= game::kTableSize; ++i) {
+      if (!(again.scoreText[i] == table.scoreText[i]) || !(again.name[i] == table.name[i])) std::abort();
+    }
+  }
+  return 0;
+}

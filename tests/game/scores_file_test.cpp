@@ -1,0 +1,263 @@
+// The high-score file: reading by the line rules, number parsing, checksum, saving.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <fstream>
+#include <optional>
+#include <sstream>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "game/scores.h"
+#include "platform/files.h"
+#include "test_machine.h"
+
+namespace {
+
+using game::ScoreLoadResult;
+
+std::string Lines(const std::vector<std::string>& lines) {
+  std::string out;
+  for (const std::string& line : lines) out += line + "\r\n";
+  return out;
+}
+
+// Ten scores, ten names and the checksum line: the sum of the first bytes of the 20 texts.
+std::string ScoreFile(const std::vector<std::string>& scores, const std::vector<std::string>& names) {
+  int sum = 0;
+  std::vector<std::string> lines = scores;
+  lines.insert(lines.end(), names.begin(), names.end());
+  for (const std::string& line : lines) sum += line.empty() ? 0 : static_cast<unsigned char>(line[0]);
+  lines.push_back(std::to_string(sum));
+  return Lines(lines);
+}
+
+std::vector<std::string> Repeat(const std::string& text) { return std::vector<std::string>(10, text); }
+
+const std::string kResetFile = Lines({"0", "0", "0", "0", "0", "0", "0", "0", "0", "0", "Nivalux", "Nivalux",
+                                      "Nivalux", "Nivalux", "Nivalux", "Nivalux", "Nivalux", "Nivalux", "Nivalux",
+                                      "Nivalux", "1260"});
+
+void WriteFile(const std::string& name, const std::string& bytes) {
+  std::ofstream(name, std::ios::binary) << bytes;
+}
+
+std::string ReadFile(const std::string& name) {
+  std::ifstream in(name, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+std::vector<std::string> With(std::vector<std::string> lines, int entry, const std::string& text) {
+  lines[entry - 1] = text;
+  return lines;
+}
+
+struct LoadCase {
+  const char* label;
+  std::string bytes;
+  ScoreLoadResult result;
+  int entry;            // entry to look at afterwards (0: none)
+  std::string text;     // its scoreText
+  std::int16_t value;   // its scoreValue
+  std::string name;     // its name
+};
+
+void PrintTo(const LoadCase& c, std::ostream* os) { *os << c.label; }
+
+class ScoreLoad : public testing::TestWithParam<LoadCase> {};
+
+TEST_P(ScoreLoad, ReadsTheFileByItsLineRules) {
+  testing_support::TestMachine machine;
+  const LoadCase& c = GetParam();
+  WriteFile("vaskaro.dat", c.bytes);
+  game::ScoreTable table;
+  EXPECT_EQ(game::LoadScoreTable(table), c.result);
+  if (c.entry > 0) {
+    EXPECT_EQ(table.scoreText[c.entry].View(), c.text);
+    if (c.result != ScoreLoadResult::BadScoreLine) {
+      EXPECT_EQ(table.scoreValue[c.entry], c.value);
+      EXPECT_EQ(table.name[c.entry].View(), c.name);
+    }
+  }
+  EXPECT_EQ(ReadFile("vaskaro.dat"), c.bytes) << "loading never writes";
+}
+
+const std::vector<std::string> kNames = {"Aino", "Bertta", "Celsius", "Daavid", "Eemeli",
+                                         "Faarao", "Gideon", "Heikki", "Iivari", "Jussi"};
+const std::vector<std::string> kScores = {"90", "80", "70", "60", "50", "40", "30", "20", "10", "0"};
+const std::string k300(300, 'x');
+
+std::string LfOnly() {
+  std::string s = Lines(Repeat("0"));
+  std::string out;
+  for (char c : s) if (c != '\r') out += c;
+  return out;
+}
+
+std::vector<std::string> SwappedNames() {
+  std::vector<std::string> names = kNames;
+  std::swap(names[0], names[9]);
+  return names;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ScoreLoad,
+    testing::Values(
+        LoadCase{"Reset", kResetFile, ScoreLoadResult::Loaded, 10, "0", 0, "Nivalux"},
+        LoadCase{"Ordinary", ScoreFile(kScores, kNames), ScoreLoadResult::Loaded, 3, "70", 70, "Celsius"},
+        LoadCase{"LeadingBlank", ScoreFile(With(kScores, 1, " 42"), kNames), ScoreLoadResult::Loaded, 1, " 42", 42, "Aino"},
+        LoadCase{"PlusSign", ScoreFile(With(kScores, 2, "+42"), kNames), ScoreLoadResult::Loaded, 2, "+42", 42, "Bertta"},
+        LoadCase{"Hexadecimal", ScoreFile(With(kScores, 2, "$2A"), kNames), ScoreLoadResult::Loaded, 2, "$2A", 42, "Bertta"},
+        LoadCase{"Negative", ScoreFile(With(kScores, 10, "-5"), kNames), ScoreLoadResult::Loaded, 10, "-5", -5, "Jussi"},
+        LoadCase{"Above16Bits", ScoreFile(With(kScores, 1, "65537"), kNames), ScoreLoadResult::Loaded, 1, "65537", 1, "Aino"},
+        LoadCase{"TrailingBlank", ScoreFile(With(kScores, 4, "42 "), kNames), ScoreLoadResult::BadScoreLine, 4, "42 ", 0, ""},
+        LoadCase{"InnerBlank", ScoreFile(With(kScores, 4, "4 2"), kNames), ScoreLoadResult::BadScoreLine, 4, "4 2", 0, ""},
+        LoadCase{"OutOfRange", ScoreFile(With(kScores, 5, "2147483648"), kNames), ScoreLoadResult::BadScoreLine, 5, "2147483648", 0, ""},
+        LoadCase{"HexTooLong", ScoreFile(With(kScores, 5, "$123456789"), kNames), ScoreLoadResult::BadScoreLine, 5, "$123456789", 0, ""},
+        LoadCase{"EmptyScore", ScoreFile(With(kScores, 6, ""), kNames), ScoreLoadResult::BadScoreLine, 6, "", 0, ""},
+        LoadCase{"Short", Lines({"1", "2", "3"}), ScoreLoadResult::BadScoreLine, 4, "", 0, ""},
+        LoadCase{"EmptyFile", "", ScoreLoadResult::BadScoreLine, 1, "", 0, ""},
+        LoadCase{"ScoresOnly", Lines(Repeat("0")), ScoreLoadResult::BadChecksumLine, 0, "", 0, ""},
+        LoadCase{"LfOnly", LfOnly(), ScoreLoadResult::BadScoreLine, 1, "0\n0\n0\n0\n0\n0\n0\n0\n0\n0\n", 0, ""},
+        LoadCase{"LongName", ScoreFile(kScores, With(kNames, 1, k300)), ScoreLoadResult::Loaded, 1, "90", 90, k300.substr(0, 255)},
+        LoadCase{"LineAfterLongName", ScoreFile(kScores, With(kNames, 1, k300)), ScoreLoadResult::Loaded, 2, "80", 80, "Bertta"},
+        LoadCase{"CtrlZInName", ScoreFile(kScores, With(kNames, 3, "Ce\x1alsius")), ScoreLoadResult::BadChecksumLine, 0, "", 0, ""},
+        LoadCase{"WrongChecksum", Lines({"0", "0", "0", "0", "0", "0", "0", "0", "0", "0", "Nivalux", "Nivalux", "Nivalux",
+                                         "Nivalux", "Nivalux", "Nivalux", "Nivalux", "Nivalux", "Nivalux", "Nivalux", "1261"}),
+                 ScoreLoadResult::ChecksumMismatch, 1, "0", 0, "Nivalux"},
+        LoadCase{"ChecksumNotANumber", kResetFile.substr(0, kResetFile.size() - 6) + "12x0\r\n",
+                 ScoreLoadResult::BadChecksumLine, 0, "", 0, ""},
+        LoadCase{"ChecksumBlankAndHex", kResetFile.substr(0, kResetFile.size() - 6) + " $4EC\r\n",
+                 ScoreLoadResult::Loaded, 0, "", 0, ""},
+        LoadCase{"LinesAfterChecksum", kResetFile + "junk\r\nmore\r\n", ScoreLoadResult::Loaded, 1, "0", 0, "Nivalux"},
+        LoadCase{"OtherDigitChanged", kResetFile.substr(0, 3) + "0" + kResetFile.substr(3), ScoreLoadResult::Loaded, 2, "00", 0, "Nivalux"},
+        LoadCase{"NamesExchanged", ScoreFile(kScores, SwappedNames()), ScoreLoadResult::Loaded, 1, "90", 90, "Jussi"},
+        LoadCase{"ZeroByteInName", ScoreFile(kScores, With(kNames, 7, std::string("G\0d", 3))), ScoreLoadResult::Loaded, 7, "30", 30, std::string("G\0d", 3)},
+        LoadCase{"EmptyName", ScoreFile(kScores, With(kNames, 8, "")), ScoreLoadResult::Loaded, 8, "20", 20, ""}),
+    [](const testing::TestParamInfo<LoadCase>& p) { return std::string(p.param.label); });
+
+TEST(ScoreLoad, CtrlZEndsTheNameAndEveryLaterLine) {
+  testing_support::TestMachine machine;
+  WriteFile("vaskaro.dat", ScoreFile(kScores, With(kNames, 3, "Ce\x1alsius")));
+  game::ScoreTable table;
+  ASSERT_EQ(game::LoadScoreTable(table), ScoreLoadResult::BadChecksumLine);
+  EXPECT_EQ(table.name[2].View(), "Bertta");
+  EXPECT_EQ(table.name[3].View(), "Ce");
+  for (int i = 4; i <= 10; ++i) EXPECT_TRUE(table.name[i].Empty()) << i;
+  EXPECT_TRUE(table.checksumText.Empty());
+}
+
+struct ParseCase {
+  const char* text;
+  std::optional<std::int16_t> value;
+};
+
+TEST(ParseScoreNumber, ReadsBlanksSignDecimalAndHexadecimal) {
+  const ParseCase cases[] = {
+      {"0", 0},           {"42", 42},          {" 42", 42},         {"   -7", -7},      {"+42", 42},
+      {"-0", 0},          {"000042", 42},      {"$2A", 42},         {"$2a", 42},       {"-$10", -16},
+      {"+$10", 16},       {"$FFFF", -1},       {"32767", 32767},    {"32768", -32768}, {"65535", -1},
+      {"65536", 0},       {"65537", 1},        {"-32769", 32767},   {"2147483647", -1}, {"-2147483647", 1},
+      {"$FFFFFFFF", -1},  {"$0000000FF", 255}, {"$7FFF", 32767},
+      {"", std::nullopt},          {"   ", std::nullopt},        {"+", std::nullopt},
+      {"-", std::nullopt},         {"$", std::nullopt},          {"-$", std::nullopt},
+      {"42 ", std::nullopt},       {"4 2", std::nullopt},        {"+ 42", std::nullopt},
+      {"- 1", std::nullopt},       {"$ 2A", std::nullopt},       {"0x2A", std::nullopt},
+      {"2A", std::nullopt},        {"--1", std::nullopt},        {"+-1", std::nullopt},
+      {"$G", std::nullopt},        {"\t42", std::nullopt},       {"1e3", std::nullopt},
+      {"2147483648", std::nullopt}, {"-2147483648", std::nullopt}, {"99999999999999999999", std::nullopt},
+      {"$100000000", std::nullopt}, {"$2A ", std::nullopt},       {"42\n", std::nullopt},
+  };
+  for (const ParseCase& c : cases) {
+    EXPECT_EQ(game::ParseScoreNumber(c.text), c.value) << '"' << c.text << '"';
+  }
+}
+
+TEST(ScoreChecksum, SumsTheFirstCodesOfTheTwentyTexts) {
+  game::ScoreTable table;
+  game::ResetScoreTable(table);
+  EXPECT_EQ(game::ScoreChecksum(table), 1260);
+  table.scoreText[4] = "\xff" "99";
+  table.name[9] = "";  // an empty text adds nothing
+  EXPECT_EQ(game::ScoreChecksum(table), 1260 - 48 + 255 - 78);
+}
+
+TEST(ScoreSave, ResetTableIsWrittenByteForByte) {
+  testing_support::TestMachine machine;
+  WriteFile("vaskaro.dat", ScoreFile(kScores, kNames));
+  game::ScoreTable table;
+  game::ResetScoreTable(table);
+  game::SaveScoreTable(table);
+  EXPECT_EQ(ReadFile("vaskaro.dat"), kResetFile);
+  EXPECT_EQ(table.checksumText.View(), "1260");
+  EXPECT_EQ(game::LoadScoreTable(table), ScoreLoadResult::Loaded);
+  for (int i = 1; i <= 10; ++i) EXPECT_EQ(table.name[i].View(), "Nivalux");
+}
+
+TEST(ScoreSave, LoadThenSaveKeepsEveryByteOfTheTwentyLines) {
+  testing_support::TestMachine machine;
+  const std::vector<std::string> scores = {" 42", "+7", "$10", "0007", "-1", "65537", "3", "2", "1", "0"};
+  const std::vector<std::string> names = {"a\nb", std::string("\0x", 2), "", "\x84\x94", "\x1b\t",
+                                          "  ", "\xff", "Nivalux", "x", std::string(255, 'n')};
+  const std::string file = ScoreFile(scores, names);
+  WriteFile("vaskaro.dat", file);
+  game::ScoreTable table;
+  ASSERT_EQ(game::LoadScoreTable(table), ScoreLoadResult::Loaded);
+  game::SaveScoreTable(table);
+  EXPECT_EQ(ReadFile("vaskaro.dat"), file);
+  game::ScoreTable again;
+  EXPECT_EQ(game::LoadScoreTable(again), ScoreLoadResult::Loaded);
+}
+
+TEST(ScoreSave, ChecksumIsWrittenFreshAndLaterLinesAreDropped) {
+  testing_support::TestMachine machine;
+  WriteFile("vaskaro.dat", kResetFile.substr(0, kResetFile.size() - 6) + "$4EC\r\nextra\r\n");
+  game::ScoreTable table;
+  ASSERT_EQ(game::LoadScoreTable(table), ScoreLoadResult::Loaded);
+  game::SaveScoreTable(table);
+  EXPECT_EQ(ReadFile("vaskaro.dat"), kResetFile);
+}
+
+struct SaveFault {
+  platform::FileOp op;
+  int code;
+};
+
+TEST(ScoreSaveDeathTest, FailedOperationStopsWithItsCodeAndKeepsTheOldFile) {
+  const SaveFault faults[] = {{platform::FileOp::Create, platform::kAccessDenied},
+                              {platform::FileOp::Write, platform::kDiskWriteError},
+                              {platform::FileOp::Close, platform::kDiskWriteError}};
+  for (const SaveFault& f : faults) {
+    testing_support::TestMachine machine;
+    const std::string old = ScoreFile(kScores, kNames);
+    WriteFile("vaskaro.dat", old);
+    game::ScoreTable table;
+    game::ResetScoreTable(table);
+    EXPECT_EXIT(
+        {
+          platform::InjectFileFault(f.op, f.code);
+          game::SaveScoreTable(table);
+        },
+        testing::ExitedWithCode(f.code), "");
+    EXPECT_EQ(ReadFile("vaskaro.dat"), old);
+  }
+}
+
+TEST(ScoreLoadDeathTest, FailedReadStopsWithItsCode) {
+  testing_support::TestMachine machine;
+  WriteFile("vaskaro.dat", kResetFile);
+  game::ScoreTable table;
+  EXPECT_EXIT(
+      {
+        platform::InjectFileFault(platform::FileOp::Read, platform::kDiskReadError);
+        game::LoadScoreTable(table);
+      },
+      testing::ExitedWithCode(platform::kDiskReadError), "");
+  std::remove("vaskaro.dat");
+  EXPECT_EXIT(game::LoadScoreTable(table), testing::ExitedWithCode(platform::kFileNotFound), "");
+}
+
+}  // namespace
