@@ -9,11 +9,6 @@
 #include "game/scores.h"
 #include "platform/headless.h"
 
-// The score file code and the line reader are compiled into this target itself, so that the
-// fuzzer's coverage guidance reaches them (the libraries are built without it).
-#include "../../game/scores.cpp"
-#include "../../platform/files.cpp"
-
 namespace {
 
 char workDir[] = "/tmp/vaskaro-fuzz-XXXXXX";  // where the score file is written
