@@ -161,7 +161,7 @@ void TerminalRaw() {
     std::atexit(TerminalRestore);
     exitHookSet = true;
   }
-  if (tcsetattr(STDIN_FILENO, TCSAFLUSH, &raw) == 0) rawActive = 1;
+  if (tcsetattr(STDIN_FILENO, TCSANOW, &raw) == 0) rawActive = 1;
 }
 
 void TerminalRestore() {
