@@ -3,12 +3,17 @@
 
 set -u
 XVFB_PID=""
+WM_PID=""
 GAME_PID=""
 
 cleanup() {
   if [ -n "$GAME_PID" ] && kill -0 "$GAME_PID" 2>/dev/null; then
     kill -KILL "$GAME_PID" 2>/dev/null
     wait "$GAME_PID" 2>/dev/null
+  fi
+  if [ -n "$WM_PID" ] && kill -0 "$WM_PID" 2>/dev/null; then
+    kill "$WM_PID" 2>/dev/null
+    wait "$WM_PID" 2>/dev/null
   fi
   if [ -n "$XVFB_PID" ] && kill -0 "$XVFB_PID" 2>/dev/null; then
     kill "$XVFB_PID" 2>/dev/null
@@ -45,6 +50,19 @@ start_x() {
   done
   echo "SKIP: no X server could be started"
   exit 0
+}
+
+# A window manager, as a desktop has one (fullscreen is its business).
+start_wm() {
+  command -v openbox >/dev/null || fail "openbox is not installed (scripts/install-deps installs it)"
+  openbox --sm-disable >"$WORK/wm.log" 2>&1 &
+  WM_PID=$!
+  local i
+  for i in $(seq 1 50); do
+    xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q "window id" && return 0
+    sleep 0.1
+  done
+  fail "the window manager did not start"
 }
 
 # A little-endian 16-bit value as printf escapes.
