@@ -35,9 +35,10 @@ using Clock = std::chrono::steady_clock;
 
 constexpr std::uint64_t kSyncIntervalNs = 250'000;      // machine time between wall-clock checks
 constexpr std::uint64_t kAheadLimitNs = 500'000;        // machine time may lead the wall by this much
+constexpr std::uint64_t kOversleepNs = 800'000;        // a sleep ends with the wall this much ahead
 constexpr std::uint64_t kMaxLagNs = 50'000'000;         // a larger lag is dropped, not caught up
 constexpr std::uint64_t kMaxSleepNs = 4'000'000;        // longest sleep between event pumps
-constexpr std::uint64_t kPumpIntervalNs = 2'000'000;    // wall time between event pumps while running
+constexpr std::uint64_t kPumpIntervalNs = 4'000'000;    // wall time between event pumps while running
 constexpr std::uint64_t kPresentIntervalNs = 1'000'000'000 / 70;  // frame checks while running
 constexpr int kKeyWaitSliceMs = 50;                     // window event wait while the program waits for a key
 constexpr int kTerminalPollMs = 50;                     // terminal poll while the program waits for a key
@@ -326,11 +327,13 @@ void Sync() {
   if (QuitRequested()) {
     if (machine > wall) wallOrigin -= std::chrono::nanoseconds(machine - wall);
   } else if (machine > wall + kAheadLimitNs) {
-    while (machine > wall && !QuitRequested()) {
-      const std::uint64_t left = machine - wall;
+    // Sleep on until the wall clock leads by a margin: the program then catches up at once,
+    // and the next sleep comes that much later, which saves wake-ups.
+    const std::uint64_t until = machine + kOversleepNs;
+    while (until > wall && !QuitRequested()) {
+      const std::uint64_t left = until - wall;
       std::this_thread::sleep_for(std::chrono::nanoseconds(left < kMaxSleepNs ? left : kMaxSleepNs));
       wall = WallNs();
-      PumpEvents();
       Service(wall);
     }
   } else if (wall > machine + kMaxLagNs) {
@@ -415,6 +418,10 @@ void OnShutdown() {
 
 }  // namespace
 
+std::int64_t SdlClockOffsetNs() {
+  return static_cast<std::int64_t>(MachineTimeNs()) - static_cast<std::int64_t>(WallNs());
+}
+
 void StartSdlHost() {
   std::string warnings;
   settings = ReadViewSettings(warnings);
@@ -426,6 +433,7 @@ void StartSdlHost() {
   config.startHundredths = static_cast<std::uint32_t>(((local.tm_hour * 60 + local.tm_min) * 60 + local.tm_sec) * 100);
   ResetMachine(config);
   wallOrigin = Clock::now();
+  signalled = 0;
   lastPumpNs = lastPresentCheckNs = 0;
   terminalPending.clear();
   struct sigaction sa {};

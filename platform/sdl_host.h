@@ -2,9 +2,15 @@
 // keys from the window, or from the terminal while there is no window.
 #pragma once
 
+#include <cstdint>
+
 namespace platform {
 
 // Resets the machine and drives it with the SDL2 host (the program's default host).
 void StartSdlHost();
+
+// Machine time minus the host's wall clock (ns): positive while the machine leads. For
+// measurements.
+std::int64_t SdlClockOffsetNs();
 
 }  // namespace platform
