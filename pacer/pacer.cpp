@@ -18,8 +18,10 @@ std::uint8_t cpuClass = 0;     // 2 on an 80386 or later
 std::uint32_t loopsPerMs = 0;  // passes of SpinWhileSame per millisecond; 0: not calibrated
 
 // One pass: decrease the count; stop when it was 0, or when the byte differs from the
-// reference. The byte is read from the BIOS data area in every pass.
-std::uint32_t SpinWhileSame(std::uint32_t count, std::uint16_t offset, std::uint8_t reference) {
+// reference. The byte is read from the BIOS data area in every pass, through the same
+// device access in the calibration and in the wait; kept out of line so that both run the
+// very same loop.
+[[gnu::noinline]] std::uint32_t SpinWhileSame(std::uint32_t count, std::uint16_t offset, std::uint8_t reference) {
   while (true) {
     const std::uint32_t before = count--;
     if (before == 0) return count;

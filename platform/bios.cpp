@@ -59,18 +59,20 @@ std::uint8_t ReleaseTimeSlice() {
   return 0;
 }
 
+// DOS counts a day as kTicksPerDay ticks: its clock and the tick count convert by that ratio.
+constexpr std::uint64_t kHundredthsPerDay = 24u * 3600u * 100u;
+
 // Resets the BIOS part of the machine (called by ResetMachine).
 void ResetBios(std::uint32_t startHundredths) {
   flags = 0x0002;
-  const std::uint64_t hundredthsPerDay = 24u * 3600u * 100u;
-  const std::uint64_t h = startHundredths % hundredthsPerDay;
-  startTicks = static_cast<std::uint32_t>((h * kPitHz + kTickDivisor * 50) / (kTickDivisor * 100));
+  const std::uint64_t h = startHundredths % kHundredthsPerDay;
+  startTicks = static_cast<std::uint32_t>((h * kTicksPerDay + kHundredthsPerDay / 2) / kHundredthsPerDay);
   startTicks %= kTicksPerDay;
 }
 
 // Hundredths of a second since midnight for a tick count, as DOS derives its clock.
 std::uint32_t TicksToHundredths(std::uint32_t ticks) {
-  return static_cast<std::uint32_t>((std::uint64_t{ticks} * kTickDivisor * 100 + kPitHz / 2) / kPitHz);
+  return static_cast<std::uint32_t>(std::uint64_t{ticks} * kHundredthsPerDay / kTicksPerDay);
 }
 
 }  // namespace platform

@@ -29,6 +29,7 @@ struct OpenFile {
   bool ended = false;        // reading: Ctrl-Z or the end of the file was reached
   std::string path;          // writing: the name the file gets when closed
   std::string tempPath;      // writing: the file being written beside it
+  int writeError = 0;        // writing: the first failed write; the file is then not whole
 };
 
 std::array<OpenFile, kMaxOpenFiles> files;  // the handle table
@@ -242,12 +243,14 @@ int WriteTextLine(TextFile& file, std::string_view text) {
   OpenFile* f = Lookup(file.handle, Kind::TextWrite);
   if (f == nullptr) return kFileNotOpen;
   int code = 0;
-  if (TakeFault(FileOp::Write, code)) return code;
-  f->buffer.insert(f->buffer.end(), text.begin(), text.end());
-  f->buffer.push_back(kCr);
-  f->buffer.push_back(kLf);
-  if (f->buffer.size() >= kChunk) return Flush(*f);
-  return 0;
+  if (!TakeFault(FileOp::Write, code)) {
+    f->buffer.insert(f->buffer.end(), text.begin(), text.end());
+    f->buffer.push_back(kCr);
+    f->buffer.push_back(kLf);
+    if (f->buffer.size() >= kChunk) code = Flush(*f);
+  }
+  if (code != 0 && f->writeError == 0) f->writeError = code;
+  return code;
 }
 
 int CloseText(TextFile& file) {
@@ -261,7 +264,7 @@ int CloseText(TextFile& file) {
     Release(*f);
     return faulted ? code : 0;
   }
-  if (!faulted) code = Flush(*f);
+  if (!faulted) code = f->writeError != 0 ? f->writeError : Flush(*f);
   if (code == 0 && ::fsync(f->fd) != 0 && errno != EINVAL) code = ErrnoToDos(errno, kDiskWriteError);
   if (::close(f->fd) != 0 && code == 0) code = ErrnoToDos(errno, kDiskWriteError);
   f->fd = -1;

@@ -1,0 +1,49 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "platform/headless.h"
+#include "platform/keyboard.h"
+#include "platform/vga.h"
+#include "test_machine.h"
+
+namespace {
+
+std::string ReadFile(const std::filesystem::path& name) {
+  std::ifstream in(name, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+TEST(HeadlessHost, DumpsTheFrameAndDacAtEachBlockingReadInMode13h) {
+  char pattern[] = "/tmp/vaskaro-dump-XXXXXX";
+  const std::filesystem::path dir = ::mkdtemp(pattern);
+  platform::HeadlessConfig config;
+  config.dumpDir = dir.string();
+  config.keys = {{10, 'a', 30}, {10, 'b', 48}, {10, 'c', 46}};
+  {
+    testing_support::TestMachine machine(config);
+    EXPECT_EQ(platform::ReadKey(), 'a');  // text mode: no dump
+    platform::SetVideoMode(platform::kMode13h);
+    platform::Frame()[5] = 42;
+    EXPECT_EQ(platform::ReadKey(), 'b');
+    platform::PushKey('x', 0);
+    EXPECT_EQ(platform::ReadKey(), 'x');  // did not wait: no dump
+    EXPECT_EQ(platform::ReadKey(), 'c');
+    EXPECT_EQ(platform::DumpCount(), 2);
+  }
+  const std::string frame = ReadFile(dir / "0001.frame");
+  ASSERT_EQ(frame.size(), 64000u);
+  EXPECT_EQ(frame[5], 42);
+  const std::string dac = ReadFile(dir / "0001.dac");
+  ASSERT_EQ(dac.size(), 768u);
+  EXPECT_EQ(dac[15 * 3], 63);  // default palette: white
+  EXPECT_TRUE(std::filesystem::exists(dir / "0002.png"));
+  EXPECT_EQ(ReadFile(dir / "0001.png").substr(1, 3), "PNG");
+  std::filesystem::remove_all(dir);
+}
+
+}  // namespace
