@@ -55,9 +55,6 @@ std::uint8_t ScanCodeOf(std::uint8_t c) {
     case '*': return 9;
     case '(': return 10;
     case ')': return 11;
-    case 0x84: case 0x8E: return 40;  // a-umlaut on the Finnish layout's ' key
-    case 0x94: case 0x99: return 39;  // o-umlaut on the ; key
-    case 0x86: case 0x8F: return 26;  // a-ring on the [ key
     default: return 0;
   }
 }

@@ -14,8 +14,7 @@ struct KeyCode {
 // A key by name: Enter, Esc, Space, Backspace, Tab, Up, Down, Left, Right, Home, End, PgUp,
 // PgDn, Ins, Del, F1..F10, Ctrl+A..Ctrl+Z, or a single character (UTF-8, typed as CP437).
 bool KeyFromName(std::string_view name, KeyCode& key);
-// Scan code of the key that types a character on a US layout, and of the Finnish letters
-// on a Finnish one (0 when there is none).
+// Scan code of the key that types a character on a US layout (0 when there is none).
 std::uint8_t ScanCodeOf(std::uint8_t character);
 
 }  // namespace platform

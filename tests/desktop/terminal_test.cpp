@@ -30,7 +30,7 @@ TEST(ParseTerminalBytes, TurnsTerminalInputIntoPcKeys) {
       {"Backspace as DEL and BS", "\x7f\x08", {{8, 14}, {8, 14}}},
       {"Tab", "\t", {{9, 15}}},
       {"Ctrl+A", "\x01", {{1, 30}}},
-      {"UTF-8 to CP437", "\xC3\xA4\xC3\x96", {{132, 40}, {153, 39}}},
+      {"UTF-8 to CP437", "\xC3\xA4\xC3\x96", {{132, 0}, {153, 0}}},
       {"no CP437 code", "\xE2\x82\xAC", {}},
       {"arrows", "\x1b[A\x1b[B\x1b[C\x1b[D", {{0, 72}, {0, 80}, {0, 77}, {0, 75}}},
       {"application-mode arrows", "\x1bOA\x1bOD", {{0, 72}, {0, 75}}},
