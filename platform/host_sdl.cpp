@@ -11,9 +11,11 @@
 #include <chrono>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <string>
+#include <string_view>
 #include <thread>
 
 #include "platform/clock.h"
@@ -208,6 +210,15 @@ void OpenWindow() {
   if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) {
     std::fprintf(stderr, "vaskaro: cannot start the display: %s\n", SDL_GetError());
     std::fprintf(stderr, "vaskaro: (VASKARO_HOST=headless runs without a window)\n");
+    host::RequestQuit(kNoWindowStatus);
+    return;
+  }
+  // SDL falls back to drivers that show nothing; without a display to show on, say so.
+  const std::string_view driver = SDL_GetCurrentVideoDriver() != nullptr ? SDL_GetCurrentVideoDriver() : "";
+  if ((driver == "offscreen" || driver == "dummy") && std::getenv("SDL_VIDEODRIVER") == nullptr) {
+    std::fprintf(stderr, "vaskaro: no display to open a window on (DISPLAY and WAYLAND_DISPLAY are not set)\n");
+    std::fprintf(stderr, "vaskaro: (VASKARO_HOST=headless runs without a window)\n");
+    SDL_QuitSubSystem(SDL_INIT_VIDEO);
     host::RequestQuit(kNoWindowStatus);
     return;
   }
