@@ -317,9 +317,11 @@ void PumpEvents() {
   }
 }
 
-// Events and the picture while the program runs: pumped and checked now and then.
+// Events and the picture while the program runs: pumped and checked now and then. Once the
+// program is asked to end, both are left alone: the fade-out runs unseen and at once.
 void Service(std::uint64_t wall) {
   CheckSignal();
+  if (QuitRequested()) return;
   if (wall - lastPumpNs >= kPumpIntervalNs) PumpEvents();
   if (window != nullptr && (redraw || wall - lastPresentCheckNs >= kPresentIntervalNs)) {
     lastPresentCheckNs = wall;
