@@ -1,6 +1,6 @@
 # The real program in an X window: it opens with mode 13h at the largest 320 x 240 multiple
 # that fits, toggles fullscreen and back, saves an F12 picture, takes a Finnish "ä" into a
-# name, and closes at the end with the table saved.
+# name, closes at the end with the table saved, and ends the safe way on SIGTERM.
 GAME_SRC=$1
 WORK=$2
 rm -rf "$WORK"
@@ -89,4 +89,17 @@ if grep -q "Anna nimesi:" vaskaro; then
 else
   cmp -s vaskaro.dat table.before || fail "the table changed"
 fi
+# SIGTERM while the window is open ends the safe way: the fade-out runs at once, the window
+# closes, the table is saved as it was.
+cp vaskaro.dat table.before
+./vaskaro </dev/null >stdout.txt 2>stderr.txt &
+GAME_PID=$!
+WIN=$(wait_window "$GAME_PID" 15) || fail "no window on the second start"
+sleep 1
+kill -TERM "$GAME_PID"
+wait_exit "$GAME_PID" 5 || fail "SIGTERM did not end the program within 5 s"
+GAME_PID=""
+[ "$EXIT_STATUS" -eq 0 ] || fail "exit status $EXIT_STATUS after SIGTERM"
+grep -q "Antakaa palautetta t" stdout.txt || fail "no farewell lines after SIGTERM"
+cmp -s vaskaro.dat table.before || fail "the table changed on SIGTERM"
 echo "PASS"
