@@ -37,7 +37,7 @@ using Clock = std::chrono::steady_clock;
 
 constexpr std::uint64_t kSyncIntervalNs = 250'000;      // machine time between wall-clock checks
 constexpr std::uint64_t kAheadLimitNs = 500'000;        // machine time may lead the wall by this much
-constexpr std::uint64_t kOversleepNs = 800'000;        // a sleep ends with the wall this much ahead
+constexpr std::uint64_t kOversleepNs = 800'000;         // a sleep ends with the wall this much ahead
 constexpr std::uint64_t kMaxLagNs = 50'000'000;         // a larger lag is dropped, not caught up
 constexpr std::uint64_t kMaxSleepNs = 4'000'000;        // longest sleep between event pumps
 constexpr std::uint64_t kPumpIntervalNs = 4'000'000;    // wall time between event pumps while running
@@ -48,13 +48,13 @@ constexpr int kEscapeTimeoutMs = 30;                    // time for the rest of 
 constexpr int kNoWindowStatus = 1;                      // exit status when no window can be opened
 
 volatile std::sig_atomic_t signalled = 0;  // SIGINT, SIGTERM or SIGHUP arrived
-Clock::time_point wallOrigin;              // wall-clock moment of machine time 0 (moved on lag drops)
+Clock::time_point wallOrigin;              // wall-clock moment of machine time 0 (moved on lag drops and quits)
 std::uint64_t lastPumpNs = 0;              // wall time of the last event pump
 std::uint64_t lastPresentCheckNs = 0;      // wall time the frame was last checked for changes
 ViewSettings settings;                     // host settings from the environment
 
-SDL_Window* window = nullptr;
-SDL_Renderer* renderer = nullptr;
+SDL_Window* window = nullptr;          // open while mode 13h is on
+SDL_Renderer* renderer = nullptr;      // the window's renderer
 SDL_Texture* scaledTexture = nullptr;  // the frame through the DAC, scaled up by whole numbers
 int scaledW = 0, scaledH = 0;          // size of scaledTexture
 bool windowFullscreen = false;         // desktop fullscreen is on

@@ -89,6 +89,10 @@ BENCHMARK(BM_SdlTickSpin)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime(
 void OnAlarm(int) { std::raise(SIGINT); }
 
 void BM_SdlKeyWait(benchmark::State& state) {
+  if (std::getenv("DISPLAY") == nullptr) {
+    state.SkipWithError("needs DISPLAY: without a window the keys come from standard input");
+    return;
+  }
   StartSdl();
   for (auto _ : state) {
     std::signal(SIGALRM, OnAlarm);
