@@ -13,6 +13,7 @@
 #include <cstdlib>
 
 #include "gfx13/gfx13.h"
+#include "pacer/pacer.h"
 #include "platform/bios.h"
 #include "platform/clock.h"
 #include "platform/headless.h"
@@ -110,21 +111,37 @@ void BM_SdlKeyWait(benchmark::State& state) {
 }
 BENCHMARK(BM_SdlKeyWait)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 
-// Headless: machine seconds per wall second on retrace waits and a tick spin.
-void BM_HeadlessSpin(benchmark::State& state) {
+// Headless: machine seconds per wall second, over 10 s of machine time of a busy wait.
+template <typename Step>
+void HeadlessSpin(benchmark::State& state, Step step) {
   platform::StartHeadless({});
   for (auto _ : state) {
     const Clock::time_point t0 = Clock::now();
     const std::uint64_t m0 = platform::MachineTimeNs();
-    for (int i = 0; i < 350; ++i) gfx13::AwaitTwoRetraces();  // 10 s of machine time
-    const std::uint32_t start = platform::ReadBiosDword(platform::kTickCountOffset);
-    while (platform::ReadBiosDword(platform::kTickCountOffset) - start < 182) {  // another 10 s
-    }
-    const double wall = Since(t0);
-    state.counters["speedup"] = static_cast<double>(platform::MachineTimeNs() - m0) / 1e9 / wall;
+    while (platform::MachineTimeNs() - m0 < 10'000'000'000u) step();
+    state.counters["speedup"] = static_cast<double>(platform::MachineTimeNs() - m0) / 1e9 / Since(t0);
   }
 }
-BENCHMARK(BM_HeadlessSpin)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_HeadlessRetraceWait(benchmark::State& state) {
+  HeadlessSpin(state, [] { gfx13::AwaitTwoRetraces(); });
+}
+BENCHMARK(BM_HeadlessRetraceWait)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_HeadlessTickSpin(benchmark::State& state) {
+  HeadlessSpin(state, [] {
+    for (int i = 0; i < 1000; ++i) benchmark::DoNotOptimize(platform::ReadBiosByte(platform::kTickCountOffset));
+  });
+}
+BENCHMARK(BM_HeadlessTickSpin)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The frame loop's pacing: DelayMs(10), calibrated on the first call.
+void BM_HeadlessDelayMs(benchmark::State& state) {
+  pacer::ResetPacer();
+  pacer::InitPacer();
+  HeadlessSpin(state, [] { pacer::DelayMs(10); });
+}
+BENCHMARK(BM_HeadlessDelayMs)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 
