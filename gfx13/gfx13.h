@@ -53,7 +53,8 @@ void LineBuf(std::int16_t x1, std::int16_t y1, std::int16_t x2, std::int16_t y2,
 void Line(std::int16_t x1, std::int16_t y1, std::int16_t x2, std::int16_t y2, std::uint8_t colour);
 void RectBuf(std::int16_t x1, std::int16_t y1, std::int16_t x2, std::int16_t y2, std::uint8_t colour);
 void Rect(std::int16_t x1, std::int16_t y1, std::int16_t x2, std::int16_t y2, std::uint8_t colour);
-// Solid box on the visible screen, both corners included.
+// Solid box on the visible screen, both corners included, cut to the frame; nothing when
+// x2 < x1 or y2 < y1.
 void FillBox(std::int16_t x1, std::int16_t y1, std::int16_t x2, std::int16_t y2, std::uint8_t colour);
 
 // ---- Sprites and PCX images -------------------------------------------------------------
@@ -80,9 +81,11 @@ inline std::uint8_t* SpritePixels(Sprite* sprite) {
 // A sprite of width x height pixels, or nullptr.
 Sprite* NewSprite(std::uint16_t width, std::uint16_t height);
 void FreeSprite(Sprite* sprite);
-// Fills the sprite's pixels from the run-length data of an 8-bit PCX file.
+// Fills the sprite's pixels from the run-length data of an 8-bit PCX file; false (sprite
+// untouched) when the file cannot be opened or read, or no work buffer is obtained.
 bool LoadPcx(const BoundedText& fileName, Sprite* sprite);
-// Draws the sprite at (x, y) on the visible screen; colour 0 leaves the screen as it is.
+// Draws the sprite at (x, y) on the visible screen and records (x, y) as its last position;
+// colour 0 leaves the screen as it is, and the part of the sprite off the screen is cut off.
 void DrawSprite(Sprite* sprite);
 
 // ---- Palette and fades ------------------------------------------------------------------

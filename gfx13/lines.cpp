@@ -10,7 +10,9 @@ namespace {
 using PlotFn = void (*)(std::int16_t, std::int16_t, std::uint8_t);
 
 // The library's line stepping: the minor coordinate moves on as soon as the exact line lies
-// more than a quarter of a pixel beyond it (err starts at -major and grows by 4 * minor).
+// more than a quarter of a pixel beyond it (err starts at -major and grows by 4 * minor). This
+// differs from the midpoint line, and a reversed line may differ, on purpose. 16-bit arithmetic
+// throughout: exact while both spans are at most 8191.
 void DrawLine(std::int16_t x1, std::int16_t y1, std::int16_t x2, std::int16_t y2, std::uint8_t colour,
               PlotFn plot) {
   std::int16_t sx = 1;

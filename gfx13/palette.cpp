@@ -46,13 +46,17 @@ void SetPalette(const Palette& palette) {
 bool LoadPalette(const BoundedText& fileName, Palette& palette) {
   platform::RawFile file;
   if (platform::OpenRaw(file, fileName.View()) != 0) return false;
+  const auto closeOrStop = [&file] {
+    if (const int code = platform::CloseRaw(file); code != 0) platform::RunError(code);
+  };
   std::uint16_t got = 0;
   if (platform::ReadRaw(file, palette.data(), static_cast<std::uint16_t>(palette.size()), got) != 0) {
-    platform::CloseRaw(file);
+    closeOrStop();
     return false;
   }
+  // All 768 bytes are scaled, also those a short file did not supply.
   for (auto& component : palette) component = static_cast<std::uint8_t>(component / 4);
-  if (const int code = platform::CloseRaw(file); code != 0) platform::RunError(code);
+  closeOrStop();
   return true;
 }
 

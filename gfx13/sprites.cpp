@@ -89,13 +89,18 @@ void DrawSprite(Sprite* sprite) {
   sprite->lastY = sprite->y;
   const std::uint8_t* pixels = SpritePixels(sprite);
   std::uint8_t* frame = platform::Frame();
-  for (int r = 0; r < sprite->height; ++r) {
-    const int y = sprite->y + r;
-    if (y < 0 || y >= platform::kScreenHeight) continue;  // never outside the frame
-    for (int c = 0; c < sprite->width; ++c) {
-      const int x = sprite->x + c;
-      const std::uint8_t p = pixels[r * sprite->width + c];
-      if (p != 0 && x >= 0 && x < platform::kScreenWidth) frame[y * platform::kScreenWidth + x] = p;
+  // Only the columns and rows on the screen are drawn: nothing lands outside the frame.
+  const int x = sprite->x;
+  const int y = sprite->y;
+  const int firstColumn = std::max(0, -x);
+  const int endColumn = std::min<int>(sprite->width, platform::kScreenWidth - x);
+  const int firstRow = std::max(0, -y);
+  const int endRow = std::min<int>(sprite->height, platform::kScreenHeight - y);
+  for (int r = firstRow; r < endRow; ++r) {
+    const std::uint8_t* source = pixels + r * sprite->width;
+    const int rowStart = (y + r) * platform::kScreenWidth + x;
+    for (int c = firstColumn; c < endColumn; ++c) {
+      if (source[c] != 0) frame[rowStart + c] = source[c];
     }
   }
 }
