@@ -27,7 +27,7 @@ using Clock = std::chrono::steady_clock;
 
 constexpr double kRunSeconds = 10.0;   // wall time of each SDL2 run
 constexpr double kSettleSeconds = 0.5; // left out of the figures: the window opening
-constexpr int kStepsPerSample = 256;    // busy-wait steps between two clock samples
+constexpr int kStepsPerSample = 256;    // tick reads between two clock samples
 
 double CpuSeconds() {
   rusage u{};
@@ -46,7 +46,7 @@ void StartSdl() {
 // Runs `step` (one busy-wait step of the program) for kRunSeconds after settling, and
 // reports the host CPU share and how far machine time strayed from the wall clock.
 template <typename Step>
-void BusyWait(benchmark::State& state, Step step) {
+void BusyWait(benchmark::State& state, int stepsPerSample, Step step) {
   StartSdl();
   const Clock::time_point settle = Clock::now();
   while (Since(settle) < kSettleSeconds) step();
@@ -59,7 +59,7 @@ void BusyWait(benchmark::State& state, Step step) {
     long samples = 0;
     long within = 0;        // samples with machine time within 1 ms of the wall clock
     while (Since(t0) < kRunSeconds) {
-      for (int i = 0; i < kStepsPerSample; ++i) step();
+      for (int i = 0; i < stepsPerSample; ++i) step();
       const std::int64_t offset = platform::SdlClockOffsetNs();
       lead = std::max(lead, offset);
       lag = std::max(lag, -offset);
@@ -77,12 +77,12 @@ void BusyWait(benchmark::State& state, Step step) {
 }
 
 void BM_SdlRetraceWait(benchmark::State& state) {
-  BusyWait(state, [] { gfx13::AwaitTwoRetraces(); });
+  BusyWait(state, 1, [] { gfx13::AwaitTwoRetraces(); });
 }
 BENCHMARK(BM_SdlRetraceWait)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 
 void BM_SdlTickSpin(benchmark::State& state) {
-  BusyWait(state, [] { benchmark::DoNotOptimize(platform::ReadBiosByte(platform::kTickCountOffset)); });
+  BusyWait(state, kStepsPerSample, [] { benchmark::DoNotOptimize(platform::ReadBiosByte(platform::kTickCountOffset)); });
 }
 BENCHMARK(BM_SdlTickSpin)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 
