@@ -1,16 +1,236 @@
 #include "game/play.h"
 
+#include <cstdint>
+
+#include "game/bonus.h"
+#include "game/state.h"
 #include "gfx13/gfx13.h"
+#include "pacer/pacer.h"
+#include "platform/keyboard.h"
+#include "platform/runtime.h"
 
 namespace game {
+namespace {
+
+constexpr int kFrameRectangles = 30;
+constexpr std::uint8_t kFrameFirstColour = 200;
+constexpr std::int16_t kWallLeft = 29;
+constexpr std::int16_t kWallRight = 291;
+constexpr std::int16_t kWallTop = 29;
+constexpr std::int16_t kWallBottom = 171;
+
+constexpr std::uint16_t kBodyLowColour = 89;
+constexpr std::uint16_t kBodyHighColour = 111;
+constexpr std::uint16_t kBodyDelayMs = 10;
+
+constexpr std::uint8_t kBlack = 0;
+constexpr std::uint8_t kScoreColour = 255;
+
+constexpr std::uint8_t kKeyRight = 77;  // Right's second code, also 'M'
+constexpr std::uint8_t kKeyLeft = 75;   // Left's second code, also 'K'
+constexpr std::uint8_t kKeyUp = 72;     // Up's second code, also 'H'
+constexpr std::uint8_t kKeyDown = 80;   // Down's second code, also 'P'
+constexpr std::uint8_t kKeyPause = 112;  // 'p'
+constexpr std::uint8_t kKeyEsc = 27;
+
+bool bodyStepDelay = true;  // the body step waits DelayMs(10); off only in benchmarks
+
+// F1: the score box is drawn only when the score has changed since the last frame.
+void ShowScore(GameState& s) {
+  s.ScoreBoxText.Assign(platform::IntToText(s.Score));
+  if (s.Score != s.ShownScore) {
+    gfx13::FillBox(155, 175, 190, 190, kBlack);
+    gfx13::DrawText(s.ScoreBoxText, 160, 180, kScoreColour);
+  }
+  s.ShownScore = s.Score;
+}
+
+// The self-collision test: the head on a cell that entries 2..Length held before the last
+// body step.
+bool HeadOnBody(const Worm& w) {
+  const std::int16_t hx = w.X[1];
+  const std::int16_t hy = w.Y[1];
+  for (int i = 2; i <= w.Length; ++i) {
+    if (hx == w.PrevX[i] && hy == w.PrevY[i]) return true;
+  }
+  return false;
+}
+
+bool OnWall(const Worm& w) {
+  return w.X[1] == kWallLeft || w.X[1] == kWallRight || w.Y[1] == kWallTop || w.Y[1] == kWallBottom;
+}
+
+// F7: every entry takes the cell of the one before it; entries 1..Length are drawn in the
+// pulsing colours, the spare entry is shifted but not drawn.
+void BodyStep(GameState& s) {
+  Worm& w = s.worm;
+  s.BodyColor = kBodyLowColour;
+  s.ColorRising = true;
+  const int length = w.Length;
+  for (int i = 1; i <= length + 1; ++i) {
+    w.PrevX[i] = w.X[i];
+    w.PrevY[i] = w.Y[i];
+    if (i >= 2) {
+      w.X[i] = w.PrevX[i - 1];
+      w.Y[i] = w.PrevY[i - 1];
+    }
+    if (i <= length) {
+      if (s.ColorRising) {
+        s.BodyColor = static_cast<std::uint16_t>(s.BodyColor + 2);
+        if (s.BodyColor == kBodyHighColour) s.ColorRising = false;
+      } else {
+        s.BodyColor = static_cast<std::uint16_t>(s.BodyColor - 2);
+        if (s.BodyColor == kBodyLowColour) s.ColorRising = true;
+      }
+      gfx13::PutPixel(w.X[i], w.Y[i], static_cast<std::uint8_t>(s.BodyColor & 0xFF));
+    } else if (bodyStepDelay) {
+      pacer::DelayMs(kBodyDelayMs);
+    }
+  }
+}
+
+// Every waiting code is read and dropped, then one key is awaited. LastKey ends on the
+// no-op key, so the key that ends the pause has no effect of its own; an extended key's
+// second code stays waiting and steers in the next frame, on purpose.
+void Pause(GameState& s) {
+  while (platform::KeyPressed()) s.LastKey = platform::ReadKey();
+  s.LastKey = platform::ReadKey();
+  s.LastKey = kNoKey;
+}
+
+// F8 and F9: the grace step, the second self-collision test and the keys. Every waiting
+// code is read, each read going back through the test; the last code read is acted on,
+// and a steering code acts again in every frame while it stays in LastKey.
+FrameEnd GraceAndKeys(GameState& s) {
+  while (true) {
+    if (s.GraceCount < 2) ++s.GraceCount;
+    if (s.GraceCount == 2 && HeadOnBody(s.worm)) return FrameEnd::kBodyAfterStep;
+    if (platform::QuitRequested()) {
+      s.LastKey = kKeyEsc;
+      return FrameEnd::kEscape;
+    }
+    if (s.GraceCount < 2) return FrameEnd::kNone;
+    if (platform::KeyPressed()) s.LastKey = platform::ReadKey();
+    if (!platform::KeyPressed()) break;
+  }
+  switch (s.LastKey) {
+    case kKeyRight:
+      s.Heading = kRight;
+      break;
+    case kKeyLeft:
+      s.Heading = kLeft;
+      break;
+    case kKeyUp:
+      s.Heading = kUp;
+      break;
+    case kKeyDown:
+      s.Heading = kDown;
+      break;
+    case kKeyPause:
+      Pause(s);
+      if (platform::QuitRequested()) {
+        s.LastKey = kKeyEsc;
+        return FrameEnd::kEscape;
+      }
+      break;
+    case kKeyEsc:
+      return FrameEnd::kEscape;
+    default:
+      break;
+  }
+  return FrameEnd::kNone;
+}
+
+// F10: a request to reverse becomes the direction of the last step.
+void ReversalGuard(GameState& s) {
+  if (s.Heading == kRight && s.LastHeading == kLeft) s.Heading = kLeft;
+  if (s.Heading == kLeft && s.LastHeading == kRight) s.Heading = kRight;
+  if (s.Heading == kUp && s.LastHeading == kDown) s.Heading = kDown;
+  if (s.Heading == kDown && s.LastHeading == kUp) s.Heading = kUp;
+}
+
+// F11.
+void MoveHead(GameState& s) {
+  Worm& w = s.worm;
+  if (s.Heading == kRight) w.X[1] = static_cast<std::int16_t>(w.X[1] + 1);
+  if (s.Heading == kLeft) w.X[1] = static_cast<std::int16_t>(w.X[1] - 1);
+  if (s.Heading == kUp) w.Y[1] = static_cast<std::int16_t>(w.Y[1] - 1);
+  if (s.Heading == kDown) w.Y[1] = static_cast<std::int16_t>(w.Y[1] + 1);
+}
+
+}  // namespace
 
 void DrawPlayfieldFrame() {
   for (std::int16_t y = 0; y < 200; ++y) {
-    for (std::int16_t x = 0; x < 320; ++x) gfx13::PutPixelBuf(x, y, 0);
+    for (std::int16_t x = 0; x < 320; ++x) gfx13::PutPixelBuf(x, y, kBlack);
+  }
+  for (std::int16_t k = 0; k < kFrameRectangles; ++k) {
+    gfx13::RectBuf(k, k, static_cast<std::int16_t>(320 - k), static_cast<std::int16_t>(200 - k),
+                   static_cast<std::uint8_t>(kFrameFirstColour + k / 2));
   }
   gfx13::Flip();
 }
 
-void StartGame() {}
+void SetUpGame() {
+  GameState& s = State();
+  s.WallHit = false;
+  DrawPlayfieldFrame();
+  s.Score = 0;
+  s.BonusShown = false;
+  s.GraceCount = 0;
+  s.Heading = kRight;
+  s.LastHeading = kRight;
+  s.LastKey = kNoKey;
+  Worm& w = s.worm;
+  w.Length = kStartLength;
+  for (int i = 1; i <= kStartLength; ++i) {
+    w.X[i] = kStartX;
+    w.Y[i] = kStartY;
+  }
+}
+
+FrameEnd RunFrame() {
+  GameState& s = State();
+  Worm& w = s.worm;
+  ShowScore(s);                                                    // F1
+  gfx13::PutPixel(w.X[w.Length + 1], w.Y[w.Length + 1], kBlack);  // F2: the cell the tail left
+  SpawnBonus();                                                    // F3
+  RefreshBonus();                                                  // F4
+  bool held = false;  // a grace frame: straight to the head move
+  if (gfx13::GetPixel(w.X[1], w.Y[1]) != kBlack) {                 // F5
+    if (s.GraceCount < 2) ++s.GraceCount;
+    if (s.GraceCount < 2) {
+      held = true;
+    } else {
+      if (HeadOnBody(w)) return FrameEnd::kBodyBeforeStep;
+      // Any other colour is a pick-up, the wall line's too (the game end takes it back).
+      CollectBonus();
+    }
+  }
+  if (!held) {
+    if (OnWall(w)) {                                               // F6
+      s.WallHit = true;
+      return FrameEnd::kWall;
+    }
+    BodyStep(s);                                                   // F7
+    if (const FrameEnd end = GraceAndKeys(s); end != FrameEnd::kNone) return end;  // F8, F9
+  }
+  ReversalGuard(s);                                                // F10
+  MoveHead(s);                                                     // F11
+  s.LastHeading = s.Heading;                                       // F12
+  return FrameEnd::kNone;
+}
+
+void RunGame() {
+  while (RunFrame() == FrameEnd::kNone) {
+  }
+}
+
+void StartGame() {
+  SetUpGame();
+  RunGame();
+}
+
+void SetBodyStepDelay(bool on) { bodyStepDelay = on; }
 
 }  // namespace game
