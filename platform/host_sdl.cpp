@@ -1,26 +1,33 @@
-// The SDL2 host: machine time follows the wall clock; the frame is shown in a window while
-// mode 13h is on; keys come from the window, or from the terminal while there is none.
+// The SDL2 host. Machine time may not lead the wall clock: the host sleeps while it does and
+// uses the time to pump window events and present the frame. Keys come from the window while
+// mode 13h is on and from the terminal before and after.
 #include <SDL.h>
 #include <poll.h>
-#include <termios.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
-#include <atomic>
+#include <array>
+#include <cerrno>
 #include <chrono>
 #include <csignal>
-#include <ctime>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
 #include <string>
+#include <string_view>
 #include <thread>
 
 #include "platform/clock.h"
-#include "platform/cp437.h"
 #include "platform/host.h"
 #include "platform/keyboard.h"
-#include "platform/keymap.h"
 #include "platform/machine.h"
 #include "platform/png.h"
 #include "platform/runtime.h"
+#include "platform/sdl_host.h"
+#include "platform/sdl_keys.h"
+#include "platform/sdl_view.h"
+#include "platform/terminal.h"
 #include "platform/vga.h"
 
 namespace platform {
@@ -28,169 +35,281 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-constexpr std::uint64_t kSyncIntervalNs = 250'000;   // machine time between wall-clock checks
-constexpr std::uint64_t kAheadLimitNs = 500'000;     // machine time may lead the wall by this much
-constexpr std::uint64_t kMaxLagNs = 50'000'000;      // a larger lag is dropped, not caught up
-constexpr std::uint64_t kPresentIntervalNs = 1'000'000'000 / 70;
-constexpr int kEscapeTimeoutMs = 30;                 // a lone ESC from the terminal
+constexpr std::uint64_t kSyncIntervalNs = 250'000;      // machine time between wall-clock checks
+constexpr std::uint64_t kAheadLimitNs = 500'000;        // machine time may lead the wall by this much
+constexpr std::uint64_t kOversleepNs = 800'000;         // a sleep ends with the wall this much ahead
+constexpr std::uint64_t kMaxLagNs = 50'000'000;         // a larger lag is dropped, not caught up
+constexpr std::uint64_t kMaxSleepNs = 4'000'000;        // longest sleep between event pumps
+constexpr std::uint64_t kPumpIntervalNs = 8'000'000;    // wall time between event pumps while running
+constexpr std::uint64_t kPresentIntervalNs = 1'000'000'000 / 70;  // frame checks while running
+constexpr int kKeyWaitSliceMs = 50;                     // window event wait while the program waits for a key
+constexpr int kTerminalPollMs = 50;                     // terminal poll while the program waits for a key
+constexpr int kEscapeTimeoutMs = 30;                    // time for the rest of an escape sequence
+constexpr int kNoWindowStatus = 1;                      // exit status when no window can be opened
 
-std::atomic<bool> signalled{false};  // SIGINT or SIGTERM arrived
-Clock::time_point wallOrigin;        // wall-clock moment of machine time 0 (moved on lag drops)
-std::uint64_t lastPresentNs = 0;     // wall time of the last present (ns since origin)
+volatile std::sig_atomic_t signalled = 0;  // SIGINT, SIGTERM or SIGHUP arrived
+Clock::time_point wallOrigin;              // wall-clock moment of machine time 0 (moved on lag drops and quits)
+std::uint64_t lastPumpNs = 0;              // wall time of the last event pump
+std::uint64_t lastPresentCheckNs = 0;      // wall time the frame was last checked for changes
+ViewSettings settings;                     // host settings from the environment
 
-SDL_Window* window = nullptr;
-SDL_Renderer* renderer = nullptr;
-SDL_Texture* frameTexture = nullptr;  // 320 x 200, the frame through the DAC
+SDL_Window* window = nullptr;          // open while mode 13h is on
+SDL_Renderer* renderer = nullptr;      // the window's renderer
+SDL_Texture* scaledTexture = nullptr;  // the frame through the DAC, scaled up by whole numbers
+int scaledW = 0, scaledH = 0;          // size of scaledTexture
+bool windowFullscreen = false;         // desktop fullscreen is on
+int savedWindowW = 0, savedWindowH = 0;  // window size before fullscreen
 
-bool terminalRaw = false;
-termios savedTerminal{};
+std::array<std::uint8_t, kFrameSize> shownFrame{};  // the frame as last presented
+std::array<std::uint8_t, 768> shownDac{};           // the DAC as last presented
+bool redraw = true;                                 // present even if frame and DAC are unchanged
+
+std::string terminalPending;  // terminal bytes of an unfinished escape sequence
 
 std::uint64_t WallNs() {
   return static_cast<std::uint64_t>(
       std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - wallOrigin).count());
 }
 
-void OnSignal(int) { signalled = true; }
+void OnSignal(int sig) {
+  if (signalled != 0) {
+    // A second signal while the program winds down: end now, terminal restored.
+    TerminalRestore();
+    std::signal(sig, SIG_DFL);
+    std::raise(sig);
+    return;
+  }
+  signalled = 1;
+}
 
-void RestoreTerminal() {
-  if (terminalRaw) {
-    tcsetattr(STDIN_FILENO, TCSANOW, &savedTerminal);
-    terminalRaw = false;
+void CheckSignal() {
+  if (signalled != 0) host::RequestQuit(0);
+}
+
+// ---- The window ---------------------------------------------------------------------------
+
+void DestroyScaledTexture() {
+  if (scaledTexture != nullptr) SDL_DestroyTexture(scaledTexture);
+  scaledTexture = nullptr;
+  scaledW = scaledH = 0;
+}
+
+// The frame through the DAC, each pixel repeated scaleX times across and scaleY times down
+// (nearest-neighbour by whole numbers), into a locked texture.
+void ScaleFrame(const std::uint8_t* frame, const std::uint8_t* dac, int scaleX, int scaleY,
+                std::uint8_t* pixels, int pitch) {
+  std::array<std::uint32_t, 256> rgb{};
+  for (int i = 0; i < 256; ++i) {
+    rgb[i] = 0xFF000000u | (std::uint32_t{Dac6To8(dac[i * 3])} << 16) |
+             (std::uint32_t{Dac6To8(dac[i * 3 + 1])} << 8) | Dac6To8(dac[i * 3 + 2]);
+  }
+  const std::size_t rowBytes = static_cast<std::size_t>(kScreenWidth * scaleX) * 4;
+  for (int y = 0; y < kScreenHeight; ++y) {
+    std::uint8_t* first = pixels + static_cast<std::ptrdiff_t>(y * scaleY) * pitch;
+    auto* out = reinterpret_cast<std::uint32_t*>(first);
+    const std::uint8_t* src = frame + y * kScreenWidth;
+    for (int x = 0; x < kScreenWidth; ++x) {
+      const std::uint32_t c = rgb[src[x]];
+      for (int k = 0; k < scaleX; ++k) *out++ = c;
+    }
+    for (int k = 1; k < scaleY; ++k) std::memcpy(first + static_cast<std::ptrdiff_t>(k) * pitch, first, rowBytes);
   }
 }
 
-void RawTerminal() {
-  if (terminalRaw || !isatty(STDIN_FILENO)) return;
-  if (tcgetattr(STDIN_FILENO, &savedTerminal) != 0) return;
-  termios raw = savedTerminal;
-  raw.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO);
-  raw.c_cc[VMIN] = 1;
-  raw.c_cc[VTIME] = 0;
-  if (tcsetattr(STDIN_FILENO, TCSANOW, &raw) == 0) terminalRaw = true;
-}
-
-void Present() {
+// Draws the frame through the DAC into the window, if it changed since the last present:
+// scaled up by whole numbers with nearest-neighbour first, then smoothly to the picture's
+// place in the window.
+void Present(bool force) {
   if (renderer == nullptr) return;
+  const std::uint8_t* frame = Frame();
+  const std::uint8_t* dac = DacTable();
+  if (!force && !redraw && std::memcmp(frame, shownFrame.data(), kFrameSize) == 0 &&
+      std::memcmp(dac, shownDac.data(), shownDac.size()) == 0) {
+    return;
+  }
+  redraw = false;
+  std::memcpy(shownFrame.data(), frame, kFrameSize);
+  std::memcpy(shownDac.data(), dac, shownDac.size());
+
+  int outW = 0, outH = 0;
+  SDL_GetRendererOutputSize(renderer, &outW, &outH);
+  const Layout layout = ComputeLayout(outW, outH, settings.aspect, settings.pixelPerfect);
+  const int wantW = kScreenWidth * layout.scaleX;
+  const int wantH = kScreenHeight * layout.scaleY;
+  if (scaledTexture == nullptr || scaledW != wantW || scaledH != wantH) {
+    DestroyScaledTexture();
+    scaledTexture = SDL_CreateTexture(renderer, SDL_PIXELFORMAT_ARGB8888, SDL_TEXTUREACCESS_STREAMING, wantW, wantH);
+    if (scaledTexture == nullptr) return;
+    SDL_SetTextureScaleMode(scaledTexture, SDL_ScaleModeLinear);
+    scaledW = wantW;
+    scaledH = wantH;
+  }
   void* pixels = nullptr;
   int pitch = 0;
-  if (SDL_LockTexture(frameTexture, nullptr, &pixels, &pitch) == 0) {
-    const std::uint8_t* frame = Frame();
-    const std::uint8_t* dac = DacTable();
-    for (int y = 0; y < kScreenHeight; ++y) {
-      auto* row = reinterpret_cast<std::uint32_t*>(static_cast<std::uint8_t*>(pixels) + y * pitch);
-      for (int x = 0; x < kScreenWidth; ++x) {
-        const std::uint8_t* c = dac + frame[y * kScreenWidth + x] * 3;
-        row[x] = 0xFF000000u | (std::uint32_t{Dac6To8(c[0])} << 16) |
-                 (std::uint32_t{Dac6To8(c[1])} << 8) | Dac6To8(c[2]);
-      }
-    }
-    SDL_UnlockTexture(frameTexture);
+  if (SDL_LockTexture(scaledTexture, nullptr, &pixels, &pitch) == 0) {
+    ScaleFrame(frame, dac, layout.scaleX, layout.scaleY, static_cast<std::uint8_t*>(pixels), pitch);
+    SDL_UnlockTexture(scaledTexture);
   }
-  int w = 0, h = 0;
-  SDL_GetRendererOutputSize(renderer, &w, &h);
-  SDL_Rect dest{0, 0, w, h};
-  if (w * 3 > h * 4) {
-    dest.w = h * 4 / 3;
-    dest.x = (w - dest.w) / 2;
-  } else {
-    dest.h = w * 3 / 4;
-    dest.y = (h - dest.h) / 2;
-  }
-  SDL_SetRenderDrawColor(renderer, 0, 0, 0, 255);
+  // The letterbox shows colour 0, as the border of the screen would.
+  SDL_SetRenderDrawColor(renderer, Dac6To8(dac[0]), Dac6To8(dac[1]), Dac6To8(dac[2]), 255);
   SDL_RenderClear(renderer);
-  SDL_RenderCopy(renderer, frameTexture, nullptr, &dest);
+  const SDL_Rect dest{layout.dest.x, layout.dest.y, layout.dest.w, layout.dest.h};
+  SDL_RenderCopy(renderer, scaledTexture, nullptr, &dest);
   SDL_RenderPresent(renderer);
-  lastPresentNs = WallNs();
+}
+
+// The display the program was started from: the one under the mouse pointer.
+int StartDisplay() {
+  int x = 0, y = 0;
+  SDL_GetGlobalMouseState(&x, &y);
+  const SDL_Point p{x, y};
+  for (int d = 0; d < SDL_GetNumVideoDisplays(); ++d) {
+    SDL_Rect bounds;
+    if (SDL_GetDisplayBounds(d, &bounds) == 0 && SDL_PointInRect(&p, &bounds)) return d;
+  }
+  return 0;
+}
+
+void SetFullscreen(bool on) {
+  if (window == nullptr || on == windowFullscreen) return;
+  if (on) {
+    SDL_GetWindowSize(window, &savedWindowW, &savedWindowH);
+    if (SDL_SetWindowFullscreen(window, SDL_WINDOW_FULLSCREEN_DESKTOP) != 0) return;
+    SDL_ShowCursor(SDL_DISABLE);
+  } else {
+    SDL_SetWindowFullscreen(window, 0);
+    if (savedWindowW > 0) SDL_SetWindowSize(window, savedWindowW, savedWindowH);
+    SDL_ShowCursor(SDL_ENABLE);
+  }
+  windowFullscreen = on;
+  redraw = true;
+}
+
+// F12: the current picture through the current DAC, under the first free numbered name.
+void SaveScreenshot() {
+  for (int n = 1; n <= 9999; ++n) {
+    char name[32];
+    std::snprintf(name, sizeof name, "vaskaro-%04d.png", n);
+    struct stat st {};
+    if (::stat(name, &st) == 0) continue;
+    if (WriteFramePng(name, Frame(), DacTable())) {
+      std::fprintf(stderr, "vaskaro: picture saved as %s\n", name);
+    } else {
+      std::fprintf(stderr, "vaskaro: cannot write %s\n", name);
+    }
+    return;
+  }
+  std::fprintf(stderr, "vaskaro: no free picture name left\n");
 }
 
 void OpenWindow() {
   if (window != nullptr) return;
-  if (SDL_InitSubSystem(SDL_INIT_VIDEO | SDL_INIT_EVENTS) != 0) {
+  TerminalRestore();  // keys come from the window now
+  SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
+  SDL_SetHint(SDL_HINT_VIDEO_MINIMIZE_ON_FOCUS_LOSS, "0");
+  if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) {
     std::fprintf(stderr, "vaskaro: cannot start the display: %s\n", SDL_GetError());
+    std::fprintf(stderr, "vaskaro: (VASKARO_HOST=headless runs without a window)\n");
+    host::RequestQuit(kNoWindowStatus);
     return;
   }
-  SDL_SetHint(SDL_HINT_RENDER_SCALE_QUALITY, "linear");
-  window = SDL_CreateWindow("Vaskaro", SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, 960, 720,
+  // SDL falls back to drivers that show nothing; without a display to show on, say so.
+  const std::string_view driver = SDL_GetCurrentVideoDriver() != nullptr ? SDL_GetCurrentVideoDriver() : "";
+  if ((driver == "offscreen" || driver == "dummy") && std::getenv("SDL_VIDEODRIVER") == nullptr) {
+    std::fprintf(stderr, "vaskaro: no display to open a window on (DISPLAY and WAYLAND_DISPLAY are not set)\n");
+    std::fprintf(stderr, "vaskaro: (VASKARO_HOST=headless runs without a window)\n");
+    SDL_QuitSubSystem(SDL_INIT_VIDEO);
+    host::RequestQuit(kNoWindowStatus);
+    return;
+  }
+  const int display = StartDisplay();
+  int scale = settings.windowScale;
+  if (scale == 0) {
+    SDL_Rect usable{0, 0, 640, 480};
+    SDL_GetDisplayUsableBounds(display, &usable);
+    scale = FittingWindowScale(usable.w, usable.h, settings.aspect);
+  }
+  const int w = kWindowUnitW * scale;
+  const int h = WindowUnitH(settings.aspect) * scale;
+  window = SDL_CreateWindow("Vaskaro", SDL_WINDOWPOS_CENTERED_DISPLAY(display),
+                            SDL_WINDOWPOS_CENTERED_DISPLAY(display), w, h,
                             SDL_WINDOW_RESIZABLE | SDL_WINDOW_ALLOW_HIGHDPI);
   if (window == nullptr) {
     std::fprintf(stderr, "vaskaro: cannot open a window: %s\n", SDL_GetError());
+    SDL_QuitSubSystem(SDL_INIT_VIDEO);
+    host::RequestQuit(kNoWindowStatus);
     return;
   }
-  renderer = SDL_CreateRenderer(window, -1, SDL_RENDERER_PRESENTVSYNC);
+  SDL_SetWindowMinimumSize(window, kScreenWidth / 2, kScreenHeight / 2);
+  Uint32 flags = 0;
+  if (settings.vsync) flags |= SDL_RENDERER_PRESENTVSYNC;
+  renderer = SDL_CreateRenderer(window, -1, flags);
   if (renderer == nullptr) renderer = SDL_CreateRenderer(window, -1, 0);
-  frameTexture = SDL_CreateTexture(renderer, SDL_PIXELFORMAT_ARGB8888, SDL_TEXTUREACCESS_STREAMING,
-                                   kScreenWidth, kScreenHeight);
+  if (renderer == nullptr) {
+    std::fprintf(stderr, "vaskaro: cannot draw in the window: %s\n", SDL_GetError());
+    SDL_DestroyWindow(window);
+    window = nullptr;
+    SDL_QuitSubSystem(SDL_INIT_VIDEO);
+    host::RequestQuit(kNoWindowStatus);
+    return;
+  }
+  windowFullscreen = false;
+  if (settings.fullscreen) SetFullscreen(true);
   SDL_StartTextInput();
-  Present();
+  redraw = true;
+  Present(true);
 }
 
 void CloseWindow() {
   if (window == nullptr) return;
   SDL_StopTextInput();
-  if (frameTexture != nullptr) SDL_DestroyTexture(frameTexture);
-  if (renderer != nullptr) SDL_DestroyRenderer(renderer);
+  DestroyScaledTexture();
+  SDL_DestroyRenderer(renderer);
   SDL_DestroyWindow(window);
-  frameTexture = nullptr;
   renderer = nullptr;
   window = nullptr;
-  SDL_QuitSubSystem(SDL_INIT_VIDEO | SDL_INIT_EVENTS);
+  windowFullscreen = false;
+  SDL_QuitSubSystem(SDL_INIT_VIDEO);
 }
 
-// A key press in the window as the BIOS would store it. Characters come from text input.
-void TranslateKeyDown(const SDL_KeyboardEvent& e) {
-  const SDL_Keycode sym = e.keysym.sym;
-  const Uint16 mod = e.keysym.mod;
-  KeyCode code;
-  const char* name = nullptr;
-  switch (sym) {
-    case SDLK_RETURN: case SDLK_KP_ENTER: name = "Enter"; break;
-    case SDLK_ESCAPE: name = "Esc"; break;
-    case SDLK_BACKSPACE: name = "Backspace"; break;
-    case SDLK_TAB: name = "Tab"; break;
-    case SDLK_UP: name = "Up"; break;
-    case SDLK_DOWN: name = "Down"; break;
-    case SDLK_LEFT: name = "Left"; break;
-    case SDLK_RIGHT: name = "Right"; break;
-    case SDLK_HOME: name = "Home"; break;
-    case SDLK_END: name = "End"; break;
-    case SDLK_PAGEUP: name = "PgUp"; break;
-    case SDLK_PAGEDOWN: name = "PgDn"; break;
-    case SDLK_INSERT: name = "Ins"; break;
-    case SDLK_DELETE: name = "Del"; break;
-    default: break;
+void PushKeys(const std::vector<KeyCode>& keys) {
+  for (const KeyCode& k : keys) PushKey(k.character, k.scan);  // a full buffer drops the key
+}
+
+void OnKeyDown(const SDL_KeyboardEvent& e) {
+  const KeyDownResult r = TranslateKeyDown(e.keysym.sym, e.keysym.mod, e.repeat != 0);
+  switch (r.hostKey) {
+    case HostKey::ToggleFullscreen: SetFullscreen(!windowFullscreen); return;
+    case HostKey::Screenshot: SaveScreenshot(); return;
+    case HostKey::None: break;
   }
-  if (name != nullptr && KeyFromName(name, code)) {
-    PushKey(code.character, code.scan);
-    return;
-  }
-  if (sym >= SDLK_F1 && sym <= SDLK_F10) {
-    PushKey(0, static_cast<std::uint8_t>(59 + (sym - SDLK_F1)));
-    return;
-  }
-  if ((mod & KMOD_CTRL) != 0 && sym >= SDLK_a && sym <= SDLK_z) {
-    const auto letter = static_cast<std::uint8_t>('a' + (sym - SDLK_a));
-    PushKey(static_cast<std::uint8_t>(letter - 'a' + 1), ScanCodeOf(letter));
-  }
+  if (r.hasKey) PushKey(r.key.character, r.key.scan);
 }
 
 void PumpEvents() {
+  lastPumpNs = WallNs();
   if (window == nullptr) return;
   SDL_Event e;
-  while (SDL_PollEvent(&e)) {
+  while (SDL_PollEvent(&e) != 0) {
     switch (e.type) {
       case SDL_QUIT:
         host::RequestQuit(0);
         break;
       case SDL_KEYDOWN:
-        TranslateKeyDown(e.key);
+        OnKeyDown(e.key);
         break;
       case SDL_TEXTINPUT:
-        if ((SDL_GetModState() & KMOD_CTRL) == 0) {
-          for (char c : Utf8ToCp437(e.text.text)) {
-            const auto code = static_cast<std::uint8_t>(c);
-            PushKey(code, ScanCodeOf(code));
-          }
+        PushKeys(TranslateText(e.text.text, static_cast<std::uint16_t>(SDL_GetModState())));
+        break;
+      case SDL_WINDOWEVENT:
+        if (e.window.event == SDL_WINDOWEVENT_CLOSE) host::RequestQuit(0);
+        if (e.window.event == SDL_WINDOWEVENT_EXPOSED || e.window.event == SDL_WINDOWEVENT_SIZE_CHANGED) {
+          redraw = true;
         }
+        break;
+      case SDL_RENDER_TARGETS_RESET:
+      case SDL_RENDER_DEVICE_RESET:
+        redraw = true;
         break;
       default:
         break;
@@ -198,25 +317,37 @@ void PumpEvents() {
   }
 }
 
-void Service() {
-  if (signalled) host::RequestQuit(0);
-  PumpEvents();
-  if (window != nullptr && WallNs() - lastPresentNs >= kPresentIntervalNs) Present();
+// Events and the picture while the program runs: pumped and checked now and then. Once the
+// program is asked to end, both are left alone: the fade-out runs unseen and at once.
+void Service(std::uint64_t wall) {
+  CheckSignal();
+  if (QuitRequested()) return;
+  if (wall - lastPumpNs >= kPumpIntervalNs) PumpEvents();
+  if (window != nullptr && (redraw || wall - lastPresentCheckNs >= kPresentIntervalNs)) {
+    lastPresentCheckNs = wall;
+    Present(false);
+  }
 }
 
-// Keeps machine time on the wall clock: sleeps while it is ahead, drops a large lag.
+// ---- Machine time on the wall clock -------------------------------------------------------
+
+// Sleeps while machine time leads the wall clock, drops a large lag, and runs free once the
+// program is asked to end so that its fade-out does not hold up a closing window.
 void Sync() {
-  Service();
   std::uint64_t wall = WallNs();
+  Service(wall);
   const std::uint64_t machine = MachineTimeNs();
   if (QuitRequested()) {
-    // The program is winding down: let it finish without waiting.
+    if (machine > wall) wallOrigin -= std::chrono::nanoseconds(machine - wall);
   } else if (machine > wall + kAheadLimitNs) {
-    while (wall < machine && !QuitRequested()) {
-      const std::uint64_t left = machine - wall;
-      std::this_thread::sleep_for(std::chrono::nanoseconds(left < 2'000'000 ? left : 2'000'000));
-      Service();
+    // Sleep on until the wall clock leads by a margin: the program then catches up at once,
+    // and the next sleep comes that much later, which saves wake-ups.
+    const std::uint64_t until = machine + kOversleepNs;
+    while (until > wall && !QuitRequested()) {
+      const std::uint64_t left = until - wall;
+      std::this_thread::sleep_for(std::chrono::nanoseconds(left < kMaxSleepNs ? left : kMaxSleepNs));
       wall = WallNs();
+      Service(wall);
     }
   } else if (wall > machine + kMaxLagNs) {
     wallOrigin += std::chrono::nanoseconds(wall - machine);
@@ -226,69 +357,59 @@ void Sync() {
 
 void OnDeadline() { Sync(); }
 
+// While the program waits for a key, machine time follows the wall clock.
 void FollowWallClock() {
   const std::uint64_t wall = WallNs();
   if (wall > MachineTimeNs()) host::AdvanceTo(wall);
 }
 
-// Reads terminal bytes into key presses: arrows and the like as 0 + scan code.
-void ReadTerminalKeys() {
-  unsigned char bytes[64];
+// ---- Keys from the terminal ---------------------------------------------------------------
+
+// Reads what the terminal has sent; false when the input has ended.
+bool ReadTerminal() {
+  char bytes[256];
   const ssize_t n = ::read(STDIN_FILENO, bytes, sizeof bytes);
-  if (n <= 0) {
-    std::fprintf(stderr, "vaskaro: the keyboard input has ended\n");
-    host::RequestQuit(kInputEndedStatus);
-    return;
-  }
-  std::string utf8(reinterpret_cast<char*>(bytes), static_cast<std::size_t>(n));
-  std::size_t i = 0;
-  while (i < utf8.size()) {
-    if (utf8[i] == '\x1b' && i + 2 < utf8.size() + 0 && (utf8[i + 1] == '[' || utf8[i + 1] == 'O')) {
-      const char final = utf8[i + 2];
-      const char* name = final == 'A' ? "Up" : final == 'B' ? "Down" : final == 'C' ? "Right"
-                       : final == 'D' ? "Left" : final == 'H' ? "Home" : final == 'F' ? "End" : nullptr;
-      std::size_t end = i + 3;
-      if (name == nullptr && final >= '0' && final <= '9') {
-        while (end < utf8.size() && utf8[end - 1] != '~') ++end;
-        const std::string seq = utf8.substr(i + 2, end - i - 2);
-        name = seq == "2~" ? "Ins" : seq == "3~" ? "Del" : seq == "5~" ? "PgUp" : seq == "6~" ? "PgDn"
-             : seq == "1~" ? "Home" : seq == "4~" ? "End" : nullptr;
-      }
-      KeyCode code;
-      if (name != nullptr && KeyFromName(name, code)) PushKey(code.character, code.scan);
-      i = end;
-      continue;
+  if (n < 0 && (errno == EINTR || errno == EAGAIN)) return true;
+  if (n <= 0) return false;
+  std::string input = terminalPending + std::string(bytes, static_cast<std::size_t>(n));
+  TerminalKeys parsed = ParseTerminalBytes(input, false);
+  if (!parsed.rest.empty()) {
+    // An escape sequence comes in one burst; a lone ESC is followed by nothing.
+    pollfd p{STDIN_FILENO, POLLIN, 0};
+    if (::poll(&p, 1, kEscapeTimeoutMs) > 0 && (p.revents & POLLIN) != 0) {
+      terminalPending = parsed.rest;
+      PushKeys(parsed.keys);
+      return true;
     }
-    // One UTF-8 character.
-    std::size_t len = 1;
-    const auto lead = static_cast<unsigned char>(utf8[i]);
-    if (lead >= 0xF0) len = 4; else if (lead >= 0xE0) len = 3; else if (lead >= 0xC0) len = 2;
-    std::string cp = Utf8ToCp437(utf8.substr(i, len));
-    i += len;
-    if (cp.empty()) continue;
-    auto c = static_cast<std::uint8_t>(cp[0]);
-    if (c == 127) c = 8;   // the terminal's Backspace
-    if (c == 10) c = 13;   // Enter
-    PushKey(c, ScanCodeOf(c));
+    const TerminalKeys rest = ParseTerminalBytes(parsed.rest, true);
+    parsed.keys.insert(parsed.keys.end(), rest.keys.begin(), rest.keys.end());
+  }
+  terminalPending.clear();
+  PushKeys(parsed.keys);
+  return true;
+}
+
+void WaitForTerminalKey() {
+  TerminalRaw();
+  pollfd p{STDIN_FILENO, POLLIN, 0};
+  const int ready = ::poll(&p, 1, kTerminalPollMs);
+  if (ready < 0 && errno == EINTR) return;
+  if (ready != 0 && !ReadTerminal()) {
+    std::fprintf(stderr, "vaskaro: the keyboard input has ended (standard input is closed); ending without changes\n");
+    host::RequestQuit(kInputEndedStatus);
   }
 }
 
 void OnWaitForKey() {
   while (KeysInBuffer() == 0 && !QuitRequested()) {
-    if (signalled) {
-      host::RequestQuit(0);
-      break;
-    }
     if (window != nullptr) {
-      SDL_WaitEventTimeout(nullptr, 5);
-      Service();
+      Present(false);
+      SDL_WaitEventTimeout(nullptr, kKeyWaitSliceMs);
+      PumpEvents();
     } else {
-      RawTerminal();
-      pollfd p{STDIN_FILENO, POLLIN, 0};
-      const int ready = ::poll(&p, 1, 50);
-      if (ready > 0) ReadTerminalKeys();
-      RestoreTerminal();
+      WaitForTerminalKey();
     }
+    CheckSignal();
     FollowWallClock();
   }
   host::SetDeadline(MachineTimeNs() + kSyncIntervalNs);
@@ -304,13 +425,20 @@ void OnModeChanged(std::uint8_t mode) {
 
 void OnShutdown() {
   CloseWindow();
-  RestoreTerminal();
+  TerminalRestore();
   SDL_Quit();
 }
 
 }  // namespace
 
+std::int64_t SdlClockOffsetNs() {
+  return static_cast<std::int64_t>(MachineTimeNs()) - static_cast<std::int64_t>(WallNs());
+}
+
 void StartSdlHost() {
+  std::string warnings;
+  settings = ReadViewSettings(warnings);
+  if (!warnings.empty()) std::fprintf(stderr, "vaskaro: %s", warnings.c_str());
   MachineConfig config;
   const std::time_t now = std::time(nullptr);
   std::tm local{};
@@ -318,11 +446,13 @@ void StartSdlHost() {
   config.startHundredths = static_cast<std::uint32_t>(((local.tm_hour * 60 + local.tm_min) * 60 + local.tm_sec) * 100);
   ResetMachine(config);
   wallOrigin = Clock::now();
+  signalled = 0;
+  lastPumpNs = lastPresentCheckNs = 0;
+  terminalPending.clear();
   struct sigaction sa {};
   sa.sa_handler = OnSignal;
   sigemptyset(&sa.sa_mask);
-  sigaction(SIGINT, &sa, nullptr);
-  sigaction(SIGTERM, &sa, nullptr);
+  for (int sig : {SIGINT, SIGTERM, SIGHUP}) sigaction(sig, &sa, nullptr);
   host::Install({OnDeadline, OnWaitForKey, nullptr, OnModeChanged, OnShutdown});
   host::SetDeadline(kSyncIntervalNs);
 }

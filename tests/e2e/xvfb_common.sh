@@ -1,0 +1,140 @@
+# Shared by the xvfb_*_test.sh scripts: an X server of their own, a game directory, helpers.
+# Sourced; expects GAME_SRC (the build's game directory) and WORK (a scratch directory).
+
+set -u
+XVFB_PID=""
+WM_PID=""
+GAME_PID=""
+
+cleanup() {
+  if [ -n "$GAME_PID" ] && kill -0 "$GAME_PID" 2>/dev/null; then
+    kill -KILL "$GAME_PID" 2>/dev/null
+    wait "$GAME_PID" 2>/dev/null
+  fi
+  if [ -n "$WM_PID" ] && kill -0 "$WM_PID" 2>/dev/null; then
+    kill "$WM_PID" 2>/dev/null
+    wait "$WM_PID" 2>/dev/null
+  fi
+  if [ -n "$XVFB_PID" ] && kill -0 "$XVFB_PID" 2>/dev/null; then
+    kill "$XVFB_PID" 2>/dev/null
+    wait "$XVFB_PID" 2>/dev/null
+  fi
+}
+trap cleanup EXIT
+
+fail() {
+  echo "FAIL: $*" >&2
+  exit 1
+}
+
+# Starts Xvfb on a free display number; exits 0 (skipped) when none can be started.
+start_x() {
+  command -v Xvfb >/dev/null || { echo "SKIP: Xvfb is not installed"; exit 0; }
+  local n
+  for n in $(seq 90 140); do
+    [ -e "/tmp/.X$n-lock" ] && continue
+    Xvfb ":$n" -screen 0 1920x1080x24 -nolisten tcp >"$WORK/xvfb.log" 2>&1 &
+    XVFB_PID=$!
+    local i
+    for i in $(seq 1 50); do
+      if xdpyinfo -display ":$n" >/dev/null 2>&1; then
+        export DISPLAY=":$n"
+        return 0
+      fi
+      kill -0 "$XVFB_PID" 2>/dev/null || break
+      sleep 0.1
+    done
+    kill "$XVFB_PID" 2>/dev/null
+    wait "$XVFB_PID" 2>/dev/null
+    XVFB_PID=""
+  done
+  echo "SKIP: no X server could be started"
+  exit 0
+}
+
+# A window manager, as a desktop has one (fullscreen is its business).
+start_wm() {
+  command -v openbox >/dev/null || fail "openbox is not installed (scripts/install-deps installs it)"
+  openbox --sm-disable >"$WORK/wm.log" 2>&1 &
+  WM_PID=$!
+  local i
+  for i in $(seq 1 50); do
+    xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q "window id" && return 0
+    sleep 0.1
+  done
+  fail "the window manager did not start"
+}
+
+# A little-endian 16-bit value as printf escapes.
+le16() { printf '\\x%02x\\x%02x' $(($1 & 255)) $(($1 >> 8)); }
+
+# An 8-bit PCX picture of w x h pixels, all of one colour below C0h, with its palette.
+write_pcx() {
+  local file=$1 w=$2 h=$3 colour=$4
+  {
+    printf '\x0a\x05\x01\x08'
+    printf "$(le16 0)$(le16 0)$(le16 $((w - 1)))$(le16 $((h - 1)))$(le16 72)$(le16 72)"
+    head -c 48 /dev/zero
+    printf '\x00\x01'
+    printf "$(le16 "$w")$(le16 1)"
+    head -c 58 /dev/zero
+    head -c $((w * h)) /dev/zero | tr '\0' "\\$(printf '%03o' "$colour")"
+    printf '\x0c'
+    head -c 768 /dev/zero
+  } >"$file"
+}
+
+# The game directory: the program, and the build's data files or small stand-ins.
+make_game_dir() {
+  local dir=$1
+  mkdir -p "$dir"
+  cp "$GAME_SRC/vaskaro" "$dir/"
+  if [ -f "$GAME_SRC/VASKARO.PAL" ]; then
+    cp "$GAME_SRC/VASKARO.PAL" "$GAME_SRC/tolpi1.PCX" "$GAME_SRC/tolpi2.pcx" "$GAME_SRC/tolpi3.pcx" "$dir/"
+  else
+    LC_ALL=C awk 'BEGIN { for (i = 0; i < 256; i++) printf "%c%c%c", i, (i * 3) % 256, 255 - i }' >"$dir/VASKARO.PAL"
+    write_pcx "$dir/tolpi1.PCX" 36 41 40
+    write_pcx "$dir/tolpi2.pcx" 26 39 41
+    write_pcx "$dir/tolpi3.pcx" 30 40 42
+  fi
+  reset_scores "$dir/vaskaro.dat"
+}
+
+reset_scores() {
+  : >"$1"
+  local i
+  for i in 1 2 3 4 5 6 7 8 9 10; do printf '0\r\n' >>"$1"; done
+  for i in 1 2 3 4 5 6 7 8 9 10; do printf 'Nivalux\r\n' >>"$1"; done
+  printf '1260\r\n' >>"$1"
+}
+
+# Waits up to $2 seconds for a visible window named Vaskaro; prints its id.
+wait_window() {
+  local pid=$1 limit=$2 i id
+  for i in $(seq 1 $((limit * 10))); do
+    id=$(xdotool search --onlyvisible --name '^Vaskaro$' 2>/dev/null | head -n 1)
+    if [ -n "$id" ]; then
+      echo "$id"
+      return 0
+    fi
+    kill -0 "$pid" 2>/dev/null || return 1
+    sleep 0.1
+  done
+  return 1
+}
+
+# Waits up to $2 seconds for process $1 to end; sets EXIT_STATUS.
+wait_exit() {
+  local pid=$1 limit=$2 i
+  for i in $(seq 1 $((limit * 10))); do
+    if ! kill -0 "$pid" 2>/dev/null; then
+      wait "$pid"
+      EXIT_STATUS=$?
+      return 0
+    fi
+    sleep 0.1
+  done
+  return 1
+}
+
+window_size() { xwininfo -id "$1" | awk '/Width:/ { w = $2 } /Height:/ { h = $2 } END { print w "x" h }'; }

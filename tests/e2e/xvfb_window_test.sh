@@ -1,0 +1,105 @@
+# The real program in an X window: it opens with mode 13h at the largest 320 x 240 multiple
+# that fits, toggles fullscreen and back, saves an F12 picture, takes a Finnish "ä" into a
+# name, closes at the end with the table saved, and ends the safe way on SIGTERM.
+GAME_SRC=$1
+WORK=$2
+rm -rf "$WORK"
+mkdir -p "$WORK"
+source "$(dirname "$0")/xvfb_common.sh"
+
+start_x
+start_wm
+GAME="$WORK/game"
+make_game_dir "$GAME"
+cd "$GAME" || fail "no game directory"
+
+press() {
+  xdotool windowfocus --sync "$WIN" 2>/dev/null || true
+  xdotool key --delay 80 "$@"
+  sleep 0.3
+}
+
+# A table whose entry 10 is -1, so that a game ended at once with score 0 earns a place.
+{
+  for s in 9 8 7 6 5 4 3 2 1; do printf '%s\r\n' "$s"; done
+  printf -- '-1\r\n'
+  for i in 1 2 3 4 5 6 7 8 9 10; do printf 'Nivalux\r\n'; done
+  # first characters: '9'..'1' (57..49), '-' (45), ten 'N' (78)
+  printf '%s\r\n' $((57 + 56 + 55 + 54 + 53 + 52 + 51 + 50 + 49 + 45 + 780))
+} >vaskaro.dat
+cp vaskaro.dat table.before
+
+./vaskaro </dev/null >stdout.txt 2>stderr.txt &
+GAME_PID=$!
+
+WIN=$(wait_window "$GAME_PID" 15) || { cat stdout.txt stderr.txt; fail "no window appeared"; }
+[ "$(xdotool getwindowname "$WIN")" = "Vaskaro" ] || fail "window title"
+size=$(window_size "$WIN")
+[ "$size" = "1280x960" ] || fail "window size $size, expected 1280x960 on a 1920x1080 screen"
+sleep 1
+
+# F12: a 320 x 200 picture of the screen; the key does not reach the program.
+press F12
+for i in $(seq 1 30); do [ -s vaskaro-0001.png ] && break; sleep 0.1; done
+[ -s vaskaro-0001.png ] || fail "F12 wrote no picture"
+[ "$(identify -format '%wx%h' vaskaro-0001.png)" = "320x200" ] || fail "picture size"
+press F12
+[ -s vaskaro-0002.png ] || fail "a second F12 did not take the next number"
+
+# F11 and Alt+Enter: desktop fullscreen and back to the same window size.
+press F11
+sleep 0.5
+size=$(window_size "$WIN")
+[ "$size" = "1920x1080" ] || fail "fullscreen size $size"
+press F11
+sleep 0.5
+size=$(window_size "$WIN")
+[ "$size" = "1280x960" ] || fail "size after leaving fullscreen $size"
+press alt+Return
+sleep 0.5
+[ "$(window_size "$WIN")" = "1920x1080" ] || fail "Alt+Enter did not go fullscreen"
+press alt+Return
+sleep 0.5
+[ "$(window_size "$WIN")" = "1280x960" ] || fail "Alt+Enter did not come back"
+kill -0 "$GAME_PID" 2>/dev/null || fail "a host key reached the program"
+
+if grep -q "Anna nimesi:" vaskaro; then
+  # Play a game, end it with Esc at once, and type a name with a Finnish keyboard.
+  setxkbmap -display "$DISPLAY" fi || fail "setxkbmap fi"
+  press Return
+  sleep 2
+  press Escape
+  sleep 3
+  press adiaeresis odiaeresis aring Return
+  sleep 1
+  press Escape
+else
+  echo "note: the program has no name entry yet; Esc at its first key wait"
+  press Escape
+fi
+
+wait_exit "$GAME_PID" 20 || fail "the program did not end after Esc"
+GAME_PID=""
+[ "$EXIT_STATUS" -eq 0 ] || { cat stderr.txt; fail "exit status $EXIT_STATUS"; }
+xdotool search --name '^Vaskaro$' >/dev/null 2>&1 && fail "the window is still there"
+grep -q "Antakaa palautetta t" stdout.txt || fail "no farewell lines"
+
+if grep -q "Anna nimesi:" vaskaro; then
+  LC_ALL=C grep -q $'\x84\x94\x86' vaskaro.dat || { od -c vaskaro.dat; fail "the name does not hold 132 148 134"; }
+else
+  cmp -s vaskaro.dat table.before || fail "the table changed"
+fi
+# SIGTERM while the window is open ends the safe way: the fade-out runs at once, the window
+# closes, the table is saved as it was.
+cp vaskaro.dat table.before
+./vaskaro </dev/null >stdout.txt 2>stderr.txt &
+GAME_PID=$!
+WIN=$(wait_window "$GAME_PID" 15) || fail "no window on the second start"
+sleep 1
+kill -TERM "$GAME_PID"
+wait_exit "$GAME_PID" 5 || fail "SIGTERM did not end the program within 5 s"
+GAME_PID=""
+[ "$EXIT_STATUS" -eq 0 ] || fail "exit status $EXIT_STATUS after SIGTERM"
+grep -q "Antakaa palautetta t" stdout.txt || fail "no farewell lines after SIGTERM"
+cmp -s vaskaro.dat table.before || fail "the table changed on SIGTERM"
+echo "PASS"
