@@ -14,12 +14,32 @@ constexpr std::uint8_t kServiceMissingAl = 0x80;     // INT 2Fh leaves AL as it 
 std::uint16_t flags = 0x0002;  // bit 1 always reads as 1
 std::uint32_t startTicks = 0;  // tick count at machine time 0
 
+constexpr std::uint64_t kNsPerSecond = 1'000'000'000u;
+
+// The tick that was current at the last read and the machine time at which the next begins:
+// reads within one tick need no arithmetic.
+std::uint64_t cachedTicks = 0;
+std::uint32_t cachedCount = 0;  // the tick count for cachedTicks, wrapped at midnight
+std::uint64_t nextTickNs = 0;
+
+// Ticks since machine time 0: timer input cycles, split by whole seconds so nothing overflows.
+std::uint64_t TicksAt(std::uint64_t ns) {
+  const std::uint64_t cycles = ns / kNsPerSecond * kPitHz + ns % kNsPerSecond * kPitHz / kNsPerSecond;
+  return cycles / kTickDivisor;
+}
+
 std::uint32_t TickCount() {
-  // Timer input cycles since machine time 0, split by whole seconds so nothing overflows.
   const std::uint64_t ns = MachineTimeNs();
-  const std::uint64_t cycles = ns / 1'000'000'000u * kPitHz + ns % 1'000'000'000u * kPitHz / 1'000'000'000u;
-  const std::uint64_t elapsed = cycles / kTickDivisor;
-  return static_cast<std::uint32_t>((startTicks + elapsed) % kTicksPerDay);
+  if (ns >= nextTickNs) {
+    cachedTicks = TicksAt(ns);
+    // First moment of the next tick: an estimate from its cycle count, then made exact.
+    const std::uint64_t cycles = (cachedTicks + 1) * kTickDivisor;
+    nextTickNs = cycles / kPitHz * kNsPerSecond + (cycles % kPitHz * kNsPerSecond + kPitHz - 1) / kPitHz;
+    while (TicksAt(nextTickNs) <= cachedTicks) ++nextTickNs;
+    while (nextTickNs > 0 && TicksAt(nextTickNs - 1) > cachedTicks) --nextTickNs;
+    cachedCount = static_cast<std::uint32_t>((startTicks + cachedTicks) % kTicksPerDay);
+  }
+  return cachedCount;
 }
 
 }  // namespace
@@ -65,6 +85,9 @@ constexpr std::uint64_t kHundredthsPerDay = 24u * 3600u * 100u;
 // Resets the BIOS part of the machine (called by ResetMachine).
 void ResetBios(std::uint32_t startHundredths) {
   flags = 0x0002;
+  cachedTicks = 0;
+  cachedCount = 0;
+  nextTickNs = 0;
   const std::uint64_t h = startHundredths % kHundredthsPerDay;
   startTicks = static_cast<std::uint32_t>((h * kTicksPerDay + kHundredthsPerDay / 2) / kHundredthsPerDay);
   startTicks %= kTicksPerDay;

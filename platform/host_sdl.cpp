@@ -35,9 +35,9 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-constexpr std::uint64_t kSyncIntervalNs = 250'000;      // machine time between wall-clock checks
-constexpr std::uint64_t kAheadLimitNs = 500'000;        // machine time may lead the wall by this much
-constexpr std::uint64_t kOversleepNs = 800'000;         // a sleep ends with the wall this much ahead
+// Machine time between wall-clock checks. A whole millisecond, so that the moments at which
+// the program's time becomes wall time fall on a millisecond grid and DelayMs(10) lasts 10 ms.
+constexpr std::uint64_t kSyncIntervalNs = 1'000'000;
 constexpr std::uint64_t kMaxLagNs = 50'000'000;         // a larger lag is dropped, not caught up
 constexpr std::uint64_t kMaxSleepNs = 4'000'000;        // longest sleep between event pumps
 constexpr std::uint64_t kPumpIntervalNs = 8'000'000;    // wall time between event pumps while running
@@ -339,12 +339,10 @@ void Sync() {
   const std::uint64_t machine = MachineTimeNs();
   if (QuitRequested()) {
     if (machine > wall) wallOrigin -= std::chrono::nanoseconds(machine - wall);
-  } else if (machine > wall + kAheadLimitNs) {
-    // Sleep on until the wall clock leads by a margin: the program then catches up at once,
-    // and the next sleep comes that much later, which saves wake-ups.
-    const std::uint64_t until = machine + kOversleepNs;
-    while (until > wall && !QuitRequested()) {
-      const std::uint64_t left = until - wall;
+  } else if (machine > wall) {
+    // Ahead of the wall clock: sleep until it catches up.
+    while (machine > wall && !QuitRequested()) {
+      const std::uint64_t left = machine - wall;
       std::this_thread::sleep_for(std::chrono::nanoseconds(left < kMaxSleepNs ? left : kMaxSleepNs));
       wall = WallNs();
       Service(wall);
