@@ -63,20 +63,15 @@ sleep 0.5
 [ "$(window_size "$WIN")" = "1280x960" ] || fail "Alt+Enter did not come back"
 kill -0 "$GAME_PID" 2>/dev/null || fail "a host key reached the program"
 
-if grep -q "Anna nimesi:" vaskaro; then
-  # Play a game, end it with Esc at once, and type a name with a Finnish keyboard.
-  setxkbmap -display "$DISPLAY" fi || fail "setxkbmap fi"
-  press Return
-  sleep 2
-  press Escape
-  sleep 3
-  press adiaeresis odiaeresis aring Return
-  sleep 1
-  press Escape
-else
-  echo "note: the program has no name entry yet; Esc at its first key wait"
-  press Escape
-fi
+# Play a game, end it with Esc at once, and type a name with a Finnish keyboard.
+setxkbmap -display "$DISPLAY" fi || fail "setxkbmap fi"
+press Return
+sleep 2
+press Escape
+sleep 3
+press adiaeresis odiaeresis aring Return
+sleep 1
+press Escape
 
 wait_exit "$GAME_PID" 20 || fail "the program did not end after Esc"
 GAME_PID=""
@@ -84,11 +79,7 @@ GAME_PID=""
 xdotool search --name '^Vaskaro$' >/dev/null 2>&1 && fail "the window is still there"
 grep -q "Antakaa palautetta t" stdout.txt || fail "no farewell lines"
 
-if grep -q "Anna nimesi:" vaskaro; then
-  LC_ALL=C grep -q $'\x84\x94\x86' vaskaro.dat || { od -c vaskaro.dat; fail "the name does not hold 132 148 134"; }
-else
-  cmp -s vaskaro.dat table.before || fail "the table changed"
-fi
+LC_ALL=C grep -q $'\x84\x94\x86' vaskaro.dat || { od -c vaskaro.dat; fail "the name does not hold 132 148 134"; }
 # SIGTERM while the window is open ends the safe way: the fade-out runs at once, the window
 # closes, the table is saved as it was.
 cp vaskaro.dat table.before
