@@ -22,6 +22,9 @@
 
 namespace {
 
+using testing_support::ReadFile;
+using testing_support::WriteFile;
+
 const std::string kPrompt = "Oletko aivan varma, ett\x84 haluat nollata TOP 10-listan ? (K/E)";
 const std::string kLoading = "Loading hiscrores...";
 const std::string kChecksum = "Vaskaro.dat -fileen tarkistussumma on v\x84\x84r\x84 !";
@@ -45,17 +48,6 @@ std::string PlayedFile(const std::string& checksum) {
   return Lines(lines);
 }
 constexpr int kPlayedSum = 525 + 695;  // '9' .. '0' and 'A' .. 'J'
-
-void WriteFile(const std::string& name, const std::string& bytes) {
-  std::ofstream(name, std::ios::binary) << bytes;
-}
-
-std::string ReadFile(const std::string& name) {
-  std::ifstream in(name, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
 
 // A 768-byte palette and three small PCX pictures of the sizes the program asks for.
 void WriteDataFiles() {

@@ -15,6 +15,9 @@
 
 namespace {
 
+using testing_support::ReadFile;
+using testing_support::WriteFile;
+
 using game::ScoreLoadResult;
 
 std::string Lines(const std::vector<std::string>& lines) {
@@ -38,17 +41,6 @@ std::vector<std::string> Repeat(const std::string& text) { return std::vector<st
 const std::string kResetFile = Lines({"0", "0", "0", "0", "0", "0", "0", "0", "0", "0", "Nivalux", "Nivalux",
                                       "Nivalux", "Nivalux", "Nivalux", "Nivalux", "Nivalux", "Nivalux", "Nivalux",
                                       "Nivalux", "1260"});
-
-void WriteFile(const std::string& name, const std::string& bytes) {
-  std::ofstream(name, std::ios::binary) << bytes;
-}
-
-std::string ReadFile(const std::string& name) {
-  std::ifstream in(name, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
 
 std::vector<std::string> With(std::vector<std::string> lines, int entry, const std::string& text) {
   lines[entry - 1] = text;

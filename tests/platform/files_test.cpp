@@ -10,16 +10,8 @@
 
 namespace {
 
-void WriteFile(const std::string& name, const std::string& bytes) {
-  std::ofstream(name, std::ios::binary) << bytes;
-}
-
-std::string ReadFile(const std::string& name) {
-  std::ifstream in(name, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
+using testing_support::ReadFile;
+using testing_support::WriteFile;
 
 std::vector<std::string> ReadLines(int count) {
   platform::TextFile f;

@@ -11,12 +11,8 @@
 
 namespace {
 
-std::string ReadFile(const std::filesystem::path& name) {
-  std::ifstream in(name, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
+using testing_support::ReadFile;
+using testing_support::WriteFile;
 
 TEST(HeadlessHost, DumpsTheFrameAndDacAtEachBlockingReadInMode13h) {
   char pattern[] = "/tmp/vaskaro-dump-XXXXXX";

@@ -5,6 +5,8 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -37,5 +39,17 @@ class TestMachine {
   std::filesystem::path dir_;
   std::filesystem::path old_;
 };
+
+// Whole files as bytes.
+inline void WriteFile(const std::filesystem::path& name, const std::string& bytes) {
+  std::ofstream(name, std::ios::binary) << bytes;
+}
+
+inline std::string ReadFile(const std::filesystem::path& name) {
+  std::ifstream in(name, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
 
 }  // namespace testing_support
