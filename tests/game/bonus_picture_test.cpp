@@ -15,6 +15,7 @@
 #include "pacer/pacer.h"
 #include "platform/clock.h"
 #include "platform/runtime.h"
+#include "game_fixture.h"
 #include "test_machine.h"
 
 namespace {
@@ -42,46 +43,15 @@ void NextTick() {
   for (int i = 0; i < 55'000; ++i) platform::BusCycle();
 }
 
-class BonusTest : public ::testing::Test {
+class BonusTest : public testing_support::GameFixture {
  protected:
   void SetUp() override {
-    game::ResetState();
-    pacer::ResetPacer();
-    ASSERT_TRUE(gfx13::InitScreen());
-    for (int k = 1; k <= game::kBonusPictures; ++k) {
-      gfx13::Sprite* picture = gfx13::NewSprite(static_cast<std::uint16_t>(kRules[k].width),
-                                                static_cast<std::uint16_t>(kRules[k].height));
-      ASSERT_NE(picture, nullptr);
-      game::SetBonusSprite(k, picture);
-      Paint(k, static_cast<std::uint8_t>(10 * k));
-    }
-    game::SetUpGame();
-  }
-  void TearDown() override {
-    for (int k = 1; k <= game::kBonusPictures; ++k) game::SetBonusSprite(k, nullptr);
-  }
-
-  static void Paint(int kind, std::uint8_t colour) {
-    gfx13::Sprite* picture = game::BonusSprite(kind);
-    std::fill_n(gfx13::SpritePixels(picture), picture->width * picture->height, colour);
-  }
-  void PlacePicture(int kind, int x, int y) {
-    gfx13::Sprite* picture = game::BonusSprite(kind);
-    picture->x = static_cast<std::int16_t>(x);
-    picture->y = static_cast<std::int16_t>(y);
-    gfx13::DrawSprite(picture);
-    s.BonusShown = true;
-    s.CurrentBonus = static_cast<game::BonusKind>(kind);
+    GameFixture::SetUp();
+    for (int k = 1; k <= game::kBonusPictures; ++k) Paint(k, static_cast<std::uint8_t>(10 * k));
   }
   static std::pair<int, int> Position(int kind) {
     return {game::BonusSprite(kind)->x, game::BonusSprite(kind)->y};
   }
-  static void Frames(int n) {
-    for (int i = 0; i < n; ++i) ASSERT_EQ(game::RunFrame(), FrameEnd::kNone) << "frame " << i + 1;
-  }
-
-  testing_support::TestMachine machine;
-  game::GameState& s = game::State();
 };
 
 TEST_F(BonusTest, EachPlacementReseedsAndDrawsKindThenXThenY) {

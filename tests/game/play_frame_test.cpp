@@ -16,6 +16,7 @@
 #include "platform/headless.h"
 #include "platform/keyboard.h"
 #include "platform/runtime.h"
+#include "game_fixture.h"
 #include "test_machine.h"
 
 namespace {
@@ -23,7 +24,7 @@ namespace {
 using game::FrameEnd;
 
 constexpr std::uint64_t kMs = 1'000'000;
-constexpr std::array<std::pair<int, int>, 4> kPictureSizes = {{{0, 0}, {36, 41}, {26, 39}, {30, 40}}};
+using testing_support::kPictureSizes;
 
 // The colour of body entry i: 91, 93 .. 111, 109 .. 89, then again.
 std::uint8_t BodyColour(int entry) {
@@ -57,47 +58,11 @@ constexpr Key kRightArrow{0, 77};
 constexpr Key kDownArrow{0, 80};
 constexpr Key Letter(char c) { return {static_cast<std::uint8_t>(c), 0}; }
 
-class PlayFrameTest : public ::testing::Test {
+class PlayFrameTest : public testing_support::GameFixture {
  protected:
-  void SetUp() override {
-    game::ResetState();
-    pacer::ResetPacer();
-    ASSERT_TRUE(gfx13::InitScreen());
-    for (int k = 1; k <= game::kBonusPictures; ++k) {
-      const auto [w, h] = kPictureSizes[k];
-      gfx13::Sprite* picture = gfx13::NewSprite(static_cast<std::uint16_t>(w), static_cast<std::uint16_t>(h));
-      ASSERT_NE(picture, nullptr);
-      std::fill_n(gfx13::SpritePixels(picture), w * h, 0);  // invisible unless a test paints it
-      game::SetBonusSprite(k, picture);
-    }
-    game::SetUpGame();
-  }
-  void TearDown() override {
-    for (int k = 1; k <= game::kBonusPictures; ++k) game::SetBonusSprite(k, nullptr);
-  }
-
   static void Press(Key key) { ASSERT_TRUE(platform::PushKey(key.character, key.scan)); }
-  static void Frames(int n) {
-    for (int i = 0; i < n; ++i) ASSERT_EQ(game::RunFrame(), FrameEnd::kNone) << "frame " << i + 1 << " of " << n;
-  }
-  // Lays picture `kind` on the field as if it had just been placed there.
-  void PlacePicture(int kind, int x, int y) {
-    gfx13::Sprite* picture = game::BonusSprite(kind);
-    picture->x = static_cast<std::int16_t>(x);
-    picture->y = static_cast<std::int16_t>(y);
-    gfx13::DrawSprite(picture);
-    s.BonusShown = true;
-    s.CurrentBonus = static_cast<game::BonusKind>(kind);
-  }
-  static void Paint(int kind, std::uint8_t colour) {
-    gfx13::Sprite* picture = game::BonusSprite(kind);
-    std::fill_n(gfx13::SpritePixels(picture), picture->width * picture->height, colour);
-  }
   std::pair<int, int> Head() const { return {s.worm.X[1], s.worm.Y[1]}; }
   std::pair<int, int> Entry(int i) const { return {s.worm.X[i], s.worm.Y[i]}; }
-
-  testing_support::TestMachine machine;
-  game::GameState& s = game::State();
 };
 
 TEST_F(PlayFrameTest, PlayfieldFrameIsThirtyBandsAroundABlackField) {
