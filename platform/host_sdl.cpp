@@ -42,6 +42,8 @@ constexpr std::uint64_t kMaxLagNs = 50'000'000;         // a larger lag is dropp
 constexpr std::uint64_t kMaxSleepNs = 4'000'000;        // longest sleep between event pumps
 constexpr std::uint64_t kPumpIntervalNs = 8'000'000;    // wall time between event pumps while running
 constexpr std::uint64_t kPresentIntervalNs = 1'000'000'000 / 70;  // frame checks while running
+constexpr std::uint64_t kSlowPresentNs = 20'000'000;  // a present this long is the display's limit
+std::uint64_t presentCostNs = 0;  // wall time of the last frame check with its present
 constexpr int kKeyWaitSliceMs = 50;                     // window event wait while the program waits for a key
 constexpr int kTerminalPollMs = 50;                     // terminal poll while the program waits for a key
 constexpr int kEscapeTimeoutMs = 30;                    // time for the rest of an escape sequence
@@ -323,9 +325,14 @@ void Service(std::uint64_t wall) {
   CheckSignal();
   if (QuitRequested()) return;
   if (wall - lastPumpNs >= kPumpIntervalNs) PumpEvents();
-  if (window != nullptr && (redraw || wall - lastPresentCheckNs >= kPresentIntervalNs)) {
+  // A slow display (no GPU) can take longer to present than a refresh lasts (a vsync wait
+  // never does): presents are then spaced out to take at most half the time, so the game
+  // keeps its pace and only the display rate drops.
+  const std::uint64_t gap = presentCostNs > kSlowPresentNs ? 2 * presentCostNs : kPresentIntervalNs;
+  if (window != nullptr && (redraw || wall - lastPresentCheckNs >= gap)) {
     lastPresentCheckNs = wall;
     Present(false);
+    presentCostNs = WallNs() - wall;
   }
 }
 

@@ -1,7 +1,8 @@
 // Key-to-screen latency of the real program in an X window: presses Down in the title menu
 // through the XTest extension and times until the highlight bar shows on the next item in the
-// window. Usage: key_latency_bench GAME_DIR [PRESSES] (needs DISPLAY; the window manager is
-// optional). Prints the median and the worst of the presses, in milliseconds.
+// window. Then starts a game and watches the worm's head run along its row: how often the
+// window shows it moving, and how fast it goes.
+// Usage: key_latency_bench GAME_DIR [PRESSES] (needs DISPLAY; a window manager is optional).
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <X11/extensions/XTest.h>
@@ -53,6 +54,63 @@ bool BarAt(Display* display, Window window, int width, int height, int gameY) {
   XDestroyImage(image);
   const unsigned long r = (pixel >> 16) & 0xFF, g = (pixel >> 8) & 0xFF, b = pixel & 0xFF;
   return b > r + 40 && b > g + 20;  // the bar is blue
+}
+
+// The worm's head on game row y: from the cell `from`, which the worm already covers, the
+// last lit pixel of the unbroken run to its right (a picture further on does not count).
+int HeadX(Display* display, Window window, int width, int height, int gameY, int from) {
+  const int y = (2 * gameY + 1) * height / 400;
+  XImage* image = XGetImage(display, window, 0, y, static_cast<unsigned>(width), 1, AllPlanes, ZPixmap);
+  if (image == nullptr) return -1;
+  const auto lit = [&](int x) { return (XGetPixel(image, (2 * x + 1) * width / 640, 0) & 0xFFFFFF) != 0; };
+  int head = lit(from) ? from : -1;
+  while (head >= 0 && head < 290 && lit(head + 1)) ++head;
+  XDestroyImage(image);
+  return head;
+}
+
+double Percentile(std::vector<double> v, double p) {
+  std::sort(v.begin(), v.end());
+  return v[static_cast<std::size_t>(p * static_cast<double>(v.size() - 1))];
+}
+
+// Starts a game from the menu (the highlight on item 1) and reports the head's steps as the
+// window shows them, until it nears the right wall.
+void WatchRun(Display* display, Window window, int width, int height) {
+  const KeyCode enter = XKeysymToKeycode(display, XK_Return);
+  XTestFakeKeyEvent(display, enter, True, CurrentTime);
+  XTestFakeKeyEvent(display, enter, False, CurrentTime);
+  XFlush(display);
+  std::vector<double> changes;  // ms between updates of the head's place
+  int first = -1, last = -1;
+  auto lastChange = Clock::now();
+  auto firstTime = lastChange;
+  const auto start = Clock::now();
+  while (Clock::now() - start < std::chrono::seconds(4)) {
+    const int x = HeadX(display, window, width, height, 100, last < 0 ? 100 : last);
+    const auto now = Clock::now();
+    if (x > 100 && x != last) {
+      if (first < 0) {
+        first = x;
+        firstTime = now;
+      } else {
+        changes.push_back(std::chrono::duration<double, std::milli>(now - lastChange).count());
+      }
+      last = x;
+      lastChange = now;
+      if (x >= 280) break;
+    }
+    std::this_thread::sleep_for(std::chrono::microseconds(200));
+  }
+  if (changes.size() < 10) {
+    std::printf("the head's run could not be followed\n");
+    return;
+  }
+  const double seconds = std::chrono::duration<double>(lastChange - firstTime).count();
+  std::printf("head run: %d px in %.3f s = %.1f px (frames) per second; window updates every "
+              "%.1f ms median, %.1f ms p95, %.1f ms worst\n",
+              last - first, seconds, (last - first) / seconds, Percentile(changes, 0.5), Percentile(changes, 0.95),
+              Percentile(changes, 1.0));
 }
 
 }  // namespace
@@ -119,6 +177,15 @@ int main(int argc, char** argv) {
                   ms.size(), attributes.width, attributes.height, ms[ms.size() / 2], ms.back(), ms.front());
       status = ms.size() == static_cast<std::size_t>(presses) ? 0 : 1;
     }
+    // Back to item 1, then a game.
+    while (item != 1) {
+      XTestFakeKeyEvent(display, down, True, CurrentTime);
+      XTestFakeKeyEvent(display, down, False, CurrentTime);
+      XFlush(display);
+      item = item % 3 + 1;
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    WatchRun(display, window, attributes.width, attributes.height);
   } else {
     std::fprintf(stderr, "no window appeared\n");
   }
