@@ -20,8 +20,6 @@ constexpr std::uint8_t kEnter = 13;
 // the whole table, so the name entry ignores it like a tenth character.
 constexpr std::uint8_t kCtrlZ = 26;
 
-constexpr std::uint16_t kColourLow = 89;   // the worm's pulse runs between these two
-constexpr std::uint16_t kColourHigh = 111;
 
 BoundedText newName;  // the name being typed
 int typed = 0;        // characters typed, 0..kMaxNameLength
@@ -29,16 +27,6 @@ int typed = 0;        // characters typed, 0..kMaxNameLength
 // Reads every waiting code into LastKey, both codes of an extended key included.
 void EmptyKeyboard() {
   while (platform::KeyPressed()) State().LastKey = platform::ReadKey();
-}
-
-void StepBodyColour(GameState& s) {
-  if (s.ColorRising) {
-    s.BodyColor = static_cast<std::uint16_t>(s.BodyColor + 2);
-    if (s.BodyColor == kColourHigh) s.ColorRising = false;
-  } else {
-    s.BodyColor = static_cast<std::uint16_t>(s.BodyColor - 2);
-    if (s.BodyColor == kColourLow) s.ColorRising = true;
-  }
 }
 
 // Derives an entry's value from its text again; a text that is not a number keeps the value.
@@ -89,7 +77,7 @@ void EndGame(ScoreTable& table) {
   if (s.WallHit) s.Score = static_cast<std::int16_t>(s.Score - 1);
   if (gfx13::Sprite* picture = BonusSprite(s.CurrentBonus)) gfx13::DrawSprite(picture);
   s.ColorRising = true;
-  s.BodyColor = kColourLow;
+  s.BodyColor = kBodyLowColour;
   const int last = std::min<int>(s.worm.Length, kWormCapacity);
   for (int i = 2; i <= last; ++i) {
     StepBodyColour(s);

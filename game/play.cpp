@@ -19,8 +19,6 @@ constexpr std::int16_t kWallRight = 291;
 constexpr std::int16_t kWallTop = 29;
 constexpr std::int16_t kWallBottom = 171;
 
-constexpr std::uint16_t kBodyLowColour = 89;
-constexpr std::uint16_t kBodyHighColour = 111;
 constexpr std::uint16_t kBodyDelayMs = 10;
 
 constexpr std::uint8_t kBlack = 0;
@@ -75,13 +73,7 @@ void BodyStep(GameState& s) {
       w.Y[i] = w.PrevY[i - 1];
     }
     if (i <= length) {
-      if (s.ColorRising) {
-        s.BodyColor = static_cast<std::uint16_t>(s.BodyColor + 2);
-        if (s.BodyColor == kBodyHighColour) s.ColorRising = false;
-      } else {
-        s.BodyColor = static_cast<std::uint16_t>(s.BodyColor - 2);
-        if (s.BodyColor == kBodyLowColour) s.ColorRising = true;
-      }
+      StepBodyColour(s);
       gfx13::PutPixel(w.X[i], w.Y[i], static_cast<std::uint8_t>(s.BodyColor & 0xFF));
     } else if (bodyStepDelay) {
       pacer::DelayMs(kBodyDelayMs);

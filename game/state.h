@@ -67,6 +67,13 @@ struct GameState {
   Worm worm;
 };
 
+// The worm's colour pulse runs over the odd colours between these two.
+inline constexpr std::uint16_t kBodyLowColour = 89;
+inline constexpr std::uint16_t kBodyHighColour = 111;
+
+// One step of the pulse: 2 up while rising, 2 down while falling, turning at either end.
+void StepBodyColour(GameState& s);
+
 // The one game state of the run.
 GameState& State();
 // Back to the state at program start (for tests).

@@ -1,41 +1,10 @@
 #!/usr/bin/env bash
 # Whole runs of the real program on the headless host: a game, the name entry and the saved
 # score file; and a run whose input ends during the name entry.
-set -u
-game="$1"
-scratch="$2"
-fail=0
-rm -rf "$scratch" && mkdir -p "$scratch"
+source "$(dirname "$0")/headless_common.sh"
 
-check() {  # description, then a command that must succeed
-  local what="$1"; shift
-  if ! "$@"; then echo "FAIL: $what"; fail=1; fi
-}
-
-# A PCX picture: the 128-byte header, runs of one pixel each, and the 256-colour palette.
-pcx() {  # file, width, height
-  local w=$2 h=$3
-  {
-    printf '\x0a\x05\x01\x08\0\0\0\0'
-    printf "\\x$(printf %02x $((w - 1)))\\0\\x$(printf %02x $((h - 1)))\\0"
-    head -c 53 /dev/zero
-    printf "\\x01\\x$(printf %02x "$w")\\0"
-    head -c 60 /dev/zero
-    for ((i = 0; i < w * h; i++)); do printf "\\xc1\\x$(printf %02x $((1 + i % 180)))"; done
-    printf '\x0c'
-    head -c 768 /dev/zero | tr '\0' '\100'
-  } > "$1"
-}
-
-data_files() {  # dir: the game's own data files, or small ones made here
-  if [ -f "$game/VASKARO.PAL" ] && [ -f "$game/tolpi1.PCX" ] && [ -f "$game/tolpi2.pcx" ] && [ -f "$game/tolpi3.pcx" ]; then
-    cp "$game/VASKARO.PAL" "$game/tolpi1.PCX" "$game/tolpi2.pcx" "$game/tolpi3.pcx" "$1/"
-  else
-    head -c 768 /dev/zero | tr '\0' '\200' > "$1/VASKARO.PAL"
-    pcx "$1/tolpi1.PCX" 36 41
-    pcx "$1/tolpi2.pcx" 26 39
-    pcx "$1/tolpi3.pcx" 30 40
-  fi
+data_files() {  # dir: the game's own data files
+  cp "$game/VASKARO.PAL" "$game/tolpi1.PCX" "$game/tolpi2.pcx" "$game/tolpi3.pcx" "$1/"
 }
 
 lines() { for l in "$@"; do printf '%s\r\n' "$l"; done; }

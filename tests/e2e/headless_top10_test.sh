@@ -1,15 +1,6 @@
 #!/usr/bin/env bash
 # The "/top10" reset prompt and the checksum message, with the real program on the headless host.
-set -u
-game="$1"
-scratch="$2"
-fail=0
-rm -rf "$scratch" && mkdir -p "$scratch"
-
-check() {  # description, then a command that must succeed
-  local what="$1"; shift
-  if ! "$@"; then echo "FAIL: $what"; fail=1; fi
-}
+source "$(dirname "$0")/headless_common.sh"
 
 reset_file() {
   for _ in 1 2 3 4 5 6 7 8 9 10; do printf '0\r\n'; done

@@ -78,15 +78,7 @@ void WriteDataFiles() {
   }
 }
 
-std::vector<platform::ScriptedKey> Keys(const std::vector<std::string>& names) {
-  std::vector<platform::ScriptedKey> keys;
-  for (const std::string& name : names) {
-    platform::KeyCode code;
-    EXPECT_TRUE(platform::KeyFromName(name, code)) << name;
-    keys.push_back({10, code.character, code.scan});
-  }
-  return keys;
-}
+using testing_support::KeysFromNames;
 
 // Written at the end of the child process: the video mode, then the console's lines.
 void RecordEnd() {
@@ -118,7 +110,7 @@ bool Exists(const char* name) { return std::filesystem::exists(name); }
 
 void Start(const std::vector<std::string>& arguments, const std::vector<std::string>& keys) {
   platform::SetCommandLine(arguments);
-  platform::AddScriptedKeys(Keys(keys));
+  platform::AddScriptedKeys(KeysFromNames(keys));
 }
 
 class Entry : public testing::Test {

@@ -22,15 +22,7 @@ using game::MenuChoice;
 
 constexpr std::uint8_t kBackground = 7;
 
-std::vector<platform::ScriptedKey> Keys(const std::vector<std::string>& names) {
-  std::vector<platform::ScriptedKey> keys;
-  for (const std::string& name : names) {
-    platform::KeyCode code;
-    EXPECT_TRUE(platform::KeyFromName(name, code)) << name;
-    keys.push_back({10, code.character, code.scan});
-  }
-  return keys;
-}
+using testing_support::KeysFromNames;
 
 std::uint8_t Pixel(int x, int y) { return platform::Frame()[y * platform::kScreenWidth + x]; }
 
@@ -105,7 +97,7 @@ TEST_F(Menu, KeysMoveWrapChooseAndQuit) {
   for (const KeyCase& c : cases) {
     std::string label;
     for (const std::string& k : c.keys) label += k + " ";
-    platform::AddScriptedKeys(Keys(c.keys));
+    platform::AddScriptedKeys(KeysFromNames(c.keys));
     EXPECT_EQ(game::RunMenu(table_), c.choice) << label;
     EXPECT_EQ(HighlightedItem(), c.highlighted) << label;
     EXPECT_EQ(platform::ScriptedKeysLeft(), 0) << label;
@@ -119,7 +111,7 @@ TEST_F(Menu, EndedInputQuitsFromTheMenuAndFromTheView) {
 }
 
 TEST_F(Menu, EndedInputInTheViewQuits) {
-  platform::AddScriptedKeys(Keys({"Down", "Enter"}));
+  platform::AddScriptedKeys(KeysFromNames({"Down", "Enter"}));
   EXPECT_EQ(game::RunMenu(table_), MenuChoice::Quit);
   EXPECT_TRUE(platform::QuitRequested());
   EXPECT_EQ(Pixel(98, 150), 255) << "the view was shown";
@@ -156,7 +148,7 @@ TEST_F(Menu, Top10ShowsTheTableAsItStands) {
   for (int i = 1; i <= 10; ++i) texts.push_back({std::string(table_.name[i].View()), {100, 50 + 10 * i}});
   for (int i = 1; i <= 10; ++i) texts.push_back({std::string(table_.scoreText[i].View()), {190, 50 + 10 * i}});
   const std::vector<bool> mask = TextMask(texts);
-  platform::AddScriptedKeys(Keys({"x"}));
+  platform::AddScriptedKeys(KeysFromNames({"x"}));
   game::ShowTop10(table_);
   EXPECT_EQ(platform::ScriptedKeysLeft(), 0);
   for (int y = 0; y < platform::kScreenHeight; ++y) {
@@ -178,7 +170,7 @@ TEST_F(Menu, Top10TextsRunPastTheirColumns) {
   if (!FontHasGlyphs()) GTEST_SKIP() << "the ROM font has no glyphs";
   table_.name[1] = "Pitk\x84nimipelaaja";
   table_.scoreText[1] = "123456";
-  platform::AddScriptedKeys(Keys({"x"}));
+  platform::AddScriptedKeys(KeysFromNames({"x"}));
   game::ShowTop10(table_);
   int pastBox = 0, intoScores = 0, heading = 0;
   for (int y = 60; y < 68; ++y) {
@@ -194,7 +186,7 @@ TEST_F(Menu, Top10TextsRunPastTheirColumns) {
 }
 
 TEST_F(Menu, ViewLeavesItsLeftoversAroundTheMenu) {
-  platform::AddScriptedKeys(Keys({"Down", "Enter", "x", "Esc"}));
+  platform::AddScriptedKeys(KeysFromNames({"Down", "Enter", "x", "Esc"}));
   ASSERT_EQ(game::RunMenu(table_), MenuChoice::Quit);
   std::vector<std::pair<std::string, std::pair<int, int>>> texts = {{"   TOP 10:", {100, 40}}};
   for (int i = 1; i <= 10; ++i) texts.push_back({"Nivalux", {100, 50 + 10 * i}});

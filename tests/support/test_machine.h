@@ -1,6 +1,7 @@
 // Test support: a fresh headless machine in a fresh working directory.
 #pragma once
 
+#include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -11,6 +12,7 @@
 #include <vector>
 
 #include "platform/headless.h"
+#include "platform/keymap.h"
 
 namespace testing_support {
 
@@ -39,6 +41,17 @@ class TestMachine {
   std::filesystem::path dir_;
   std::filesystem::path old_;
 };
+
+// Scripted keys by their names, each 10 ms after the program read the one before.
+inline std::vector<platform::ScriptedKey> KeysFromNames(const std::vector<std::string>& names) {
+  std::vector<platform::ScriptedKey> keys;
+  for (const std::string& name : names) {
+    platform::KeyCode code;
+    EXPECT_TRUE(platform::KeyFromName(name, code)) << name;
+    keys.push_back({10, code.character, code.scan});
+  }
+  return keys;
+}
 
 // Whole files as bytes.
 inline void WriteFile(const std::filesystem::path& name, const std::string& bytes) {
