@@ -1,8 +1,11 @@
-// Key-to-screen latency of the real program in an X window: presses Down in the title menu
-// through the XTest extension and times until the highlight bar shows on the next item in the
-// window. Then starts a game and watches the worm's head run along its row: how often the
-// window shows it moving, and how fast it goes.
-// Usage: key_latency_bench GAME_DIR [PRESSES] (needs DISPLAY; a window manager is optional).
+// Key-to-screen timing of the real program in an X window, through the XTest extension:
+// - the CPU the program uses while it waits in the title menu;
+// - Down in the menu, timed until the highlight bar shows on the next item;
+// - a game, the worm steered back and forth down the field: each turn timed from the key
+//   press to the turn's first cell in the window, how often the window shows the head move,
+//   the frame rate that follows, and the CPU the program uses meanwhile.
+// Usage: key_latency_bench GAME_DIR [PRESSES [TURNS]] (needs DISPLAY; a window manager is
+// optional; the window's size must be a multiple of 320 x 240).
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <X11/extensions/XTest.h>
@@ -18,7 +21,10 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <iterator>
+#include <sstream>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -56,71 +62,233 @@ bool BarAt(Display* display, Window window, int width, int height, int gameY) {
   return b > r + 40 && b > g + 20;  // the bar is blue
 }
 
-// The worm's head on game row y: from the cell `from`, which the worm already covers, the
-// last lit pixel of the unbroken run to its right (a picture further on does not count).
-int HeadX(Display* display, Window window, int width, int height, int gameY, int from) {
-  const int y = (2 * gameY + 1) * height / 400;
-  XImage* image = XGetImage(display, window, 0, y, static_cast<unsigned>(width), 1, AllPlanes, ZPixmap);
-  if (image == nullptr) return -1;
-  const auto lit = [&](int x) { return (XGetPixel(image, (2 * x + 1) * width / 640, 0) & 0xFFFFFF) != 0; };
-  int head = lit(from) ? from : -1;
-  while (head >= 0 && head < 290 && lit(head + 1)) ++head;
-  XDestroyImage(image);
-  return head;
-}
-
 double Percentile(std::vector<double> v, double p) {
   std::sort(v.begin(), v.end());
   return v[static_cast<std::size_t>(p * static_cast<double>(v.size() - 1))];
 }
 
-// Starts a game from the menu (the highlight on item 1) and reports the head's steps as the
-// window shows them, until it nears the right wall.
-void WatchRun(Display* display, Window window, int width, int height) {
-  const KeyCode enter = XKeysymToKeycode(display, XK_Return);
-  XTestFakeKeyEvent(display, enter, True, CurrentTime);
-  XTestFakeKeyEvent(display, enter, False, CurrentTime);
+double Ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
+
+// CPU time (user and system, all threads) the process has used so far.
+double CpuSeconds(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const std::size_t close = text.rfind(')');
+  if (close == std::string::npos) return 0;
+  std::istringstream fields(text.substr(close + 2));
+  std::string field;
+  double ticks = 0;
+  for (int i = 3; i <= 15 && fields >> field; ++i) {
+    if (i >= 14) ticks += std::stod(field);  // utime, stime
+  }
+  return ticks / static_cast<double>(sysconf(_SC_CLK_TCK));
+}
+
+// The window's picture of the game screen, one game pixel at a time (the picture fills the
+// window: its size is a multiple of 320 x 240).
+class View {
+ public:
+  View(Display* display, Window window, int width, int height)
+      : display_(display), window_(window), width_(width), height_(height) {}
+  View(const View&) = delete;
+  View& operator=(const View&) = delete;
+  ~View() {
+    if (image_ != nullptr) XDestroyImage(image_);
+  }
+
+  // Takes the window's picture of game rows y - 1 .. y + 1 (a horizontal line) or of game
+  // columns x - 1 .. x + 1 (a vertical one).
+  void GrabAround(int x, int y, bool horizontal) {
+    if (horizontal) {
+      Grab(0, WinY(std::max(y - 1, 0)), width_ - 1, WinY(std::min(y + 1, 199)));
+    } else {
+      Grab(WinX(std::max(x - 1, 0)), 0, WinX(std::min(x + 1, 319)), height_ - 1);
+    }
+  }
+
+  // Whether game cell (x, y) of the last grab shows the worm on a line along `dx`, `dy`: a
+  // green of the body's pulse, at least as bright as the cells beside it, and not inside a
+  // green area (a leaf of a picture) with one of them less than half as bright. A window
+  // scaled smoothly shows some of a line in the rows beside it.
+  bool WormLine(int x, int y, int dx, int dy) const {
+    const unsigned long g = Green(x, y);
+    const unsigned long a = Green(x + dy, y + dx), b = Green(x - dy, y - dx);
+    return g != 0 && a <= g && b <= g && (2 * a <= g || 2 * b <= g);
+  }
+
+ private:
+  int WinX(int x) const { return (2 * x + 1) * width_ / 640; }
+  int WinY(int y) const { return (2 * y + 1) * height_ / 400; }
+
+  // The green level of game cell (x, y) in the last grab if it has the hue of the worm, else 0.
+  unsigned long Green(int x, int y) const {
+    if (image_ == nullptr || x < 0 || x >= 320 || y < 0 || y >= 200) return 0;
+    const int ix = WinX(x) - left_, iy = WinY(y) - top_;
+    if (ix < 0 || ix >= image_->width || iy < 0 || iy >= image_->height) return 0;
+    const unsigned long pixel = XGetPixel(image_, ix, iy);
+    const unsigned long r = (pixel >> 16) & 0xFF, g = (pixel >> 8) & 0xFF, b = pixel & 0xFF;
+    return g >= 0x30 && 10 * g > 11 * r && 2 * g > 3 * b ? g : 0;
+  }
+
+  void Grab(int x0, int y0, int x1, int y1) {
+    if (image_ != nullptr) XDestroyImage(image_);
+    left_ = x0;
+    top_ = y0;
+    image_ = XGetImage(display_, window_, x0, y0, static_cast<unsigned>(x1 - x0 + 1), static_cast<unsigned>(y1 - y0 + 1),
+                       AllPlanes, ZPixmap);
+  }
+
+  Display* display_;
+  Window window_;
+  int width_, height_;
+  int left_ = 0, top_ = 0;  // the grab's place in the window
+  XImage* image_ = nullptr;
+};
+
+struct Heading {
+  int dx, dy;
+  KeySym key;
+};
+constexpr Heading kRight{1, 0, XK_Right}, kLeft{-1, 0, XK_Left}, kUp{0, -1, XK_Up}, kDown{0, 1, XK_Down};
+
+void Press(Display* display, KeySym key) {
+  const KeyCode code = XKeysymToKeycode(display, key);
+  XTestFakeKeyEvent(display, code, True, CurrentTime);
+  XTestFakeKeyEvent(display, code, False, CurrentTime);
   XFlush(display);
-  std::vector<double> changes;  // ms between updates of the head's place
-  int first = -1, last = -1;
-  auto lastChange = Clock::now();
-  auto firstTime = lastChange;
-  const auto start = Clock::now();
-  while (Clock::now() - start < std::chrono::seconds(4)) {
-    const int x = HeadX(display, window, width, height, 100, last < 0 ? 100 : last);
-    const auto now = Clock::now();
-    if (x > 100 && x != last) {
-      if (first < 0) {
-        first = x;
-        firstTime = now;
-      } else {
-        changes.push_back(std::chrono::duration<double, std::milli>(now - lastChange).count());
-      }
-      last = x;
-      lastChange = now;
-      if (x >= 280) break;
+}
+
+// Follows the head from (x, y) along its heading as far as the window shows the worm.
+// Returns whether it moved.
+bool Follow(View& view, int& x, int& y, const Heading& h) {
+  view.GrabAround(x, y, h.dy == 0);
+  bool moved = false;
+  while (view.WormLine(x + h.dx, y + h.dy, h.dx, h.dy)) {
+    x += h.dx;
+    y += h.dy;
+    moved = true;
+  }
+  return moved;
+}
+
+// Looks for the first cell of the new heading beside the cells of the old one from (x, y)
+// up to `reach` cells on, where the head can have turned since the key went down. (The
+// corner itself, one further, may not have been followed yet.)
+bool FindTurn(View& view, int& x, int& y, int reach, const Heading& was, const Heading& now) {
+  view.GrabAround(x + now.dx, y + now.dy, now.dy != 0);
+  for (int k = 0; k <= reach + 1; ++k) {
+    const int cx = x + k * was.dx + now.dx, cy = y + k * was.dy + now.dy;
+    if (view.WormLine(cx, cy, now.dx, now.dy)) {
+      x = cx;
+      y = cy;
+      return true;
+    }
+  }
+  return false;
+}
+
+// Starts a game from the menu (the highlight on item 1) and steers the worm back and forth
+// down the field, one turn after another: times each turn from the key press to its first
+// cell in the window, and how often the window shows the head moving.
+int WatchGame(Display* display, Window window, int width, int height, pid_t child, int turns) {
+  View view(display, window, width, height);
+  Press(display, XK_Return);
+  // The worm starts at (100, 100) heading right; wait for it to leave the start cell.
+  int x = 100, y = 100;
+  Heading heading = kRight;
+  const auto begin = Clock::now();
+  while (!Follow(view, x, y, heading)) {
+    if (Clock::now() - begin > std::chrono::seconds(3)) {
+      std::printf("the worm did not show up\n");
+      return 1;
     }
     std::this_thread::sleep_for(std::chrono::microseconds(200));
   }
-  if (changes.size() < 10) {
-    std::printf("the head's run could not be followed\n");
-    return;
+  const double cpuStart = CpuSeconds(child);
+  const auto playStart = Clock::now();
+  auto lastMove = playStart;
+  int travelled = 0;
+  std::vector<double> updates, latencies;
+  // First up to row 36, then right and left between columns 80 and 240, four or five rows
+  // lower each time.
+  Heading along = kRight;  // the heading of the last horizontal leg
+  int legStart = y;        // where the current vertical leg began
+  const auto next = [&]() -> std::pair<bool, Heading> {
+    if (latencies.empty()) return {x >= 120, kUp};
+    if (heading.dy < 0) return {y <= 36, kRight};
+    if (heading.dy > 0) return {y >= legStart + 3, along.dx > 0 ? kLeft : kRight};
+    return {heading.dx > 0 ? x >= 240 : x <= 80, kDown};
+  };
+  int status = 0;
+  while (static_cast<int>(latencies.size()) < turns) {
+    int fx = x, fy = y;
+    if (Follow(view, fx, fy, heading)) {
+      const auto now = Clock::now();
+      updates.push_back(Ms(now - lastMove));
+      travelled += std::abs(fx - x) + std::abs(fy - y);
+      lastMove = now;
+      x = fx;
+      y = fy;
+    }
+    if (Clock::now() - lastMove > std::chrono::seconds(1)) {
+      std::printf("the worm stopped at %d,%d after %zu turns\n", x, y, latencies.size());
+      status = 1;
+      break;
+    }
+    const auto [due, turn] = next();
+    if (!due) {
+      std::this_thread::sleep_for(std::chrono::microseconds(200));
+      continue;
+    }
+    const auto pressed = Clock::now();
+    Press(display, turn.key);
+    // The head may still go on a few cells before the turn shows.
+    int hx = x, hy = y, tx = x, ty = y;
+    bool turned = false;
+    while (!turned && Clock::now() - pressed < std::chrono::milliseconds(500)) {
+      Follow(view, hx, hy, heading);
+      turned = FindTurn(view, tx, ty, std::abs(hx - x) + std::abs(hy - y), heading, turn);
+      if (!turned) std::this_thread::sleep_for(std::chrono::microseconds(100));
+    }
+    if (!turned) {
+      std::printf("turn %zu was not seen (head at %d,%d)\n", latencies.size() + 1, hx, hy);
+      status = 1;
+      break;
+    }
+    const auto seen = Clock::now();
+    latencies.push_back(Ms(seen - pressed));
+    updates.push_back(Ms(seen - lastMove));
+    travelled += std::abs(tx - x) + std::abs(ty - y);
+    lastMove = seen;
+    x = tx;
+    y = ty;
+    if (heading.dy == 0) along = heading;
+    if (turn.dy != 0) legStart = y;
+    heading = turn;
   }
-  const double seconds = std::chrono::duration<double>(lastChange - firstTime).count();
-  std::printf("head run: %d px in %.3f s = %.1f px (frames) per second; window updates every "
-              "%.1f ms median, %.1f ms p95, %.1f ms worst\n",
-              last - first, seconds, (last - first) / seconds, Percentile(changes, 0.5), Percentile(changes, 0.95),
-              Percentile(changes, 1.0));
+  const double seconds = std::chrono::duration<double>(lastMove - playStart).count();
+  const double cpu = CpuSeconds(child) - cpuStart;
+  if (latencies.empty() || updates.size() < 10) return 1;
+  std::printf("turn, key to screen over %zu turns: median %.1f ms, worst %.1f ms, best %.1f ms\n", latencies.size(),
+              Percentile(latencies, 0.5), Percentile(latencies, 1.0), Percentile(latencies, 0.0));
+  std::printf("game of %.1f s: %d px = %.1f frames per second; window updates every %.1f ms median, "
+              "%.1f ms p95, %.1f ms p99, %.1f ms worst\n",
+              seconds, travelled, travelled / seconds, Percentile(updates, 0.5), Percentile(updates, 0.95),
+              Percentile(updates, 0.99), Percentile(updates, 1.0));
+  std::printf("CPU while playing: %.1f%% of one core\n", 100.0 * cpu / seconds);
+  return status;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
   if (argc < 2) {
-    std::fprintf(stderr, "usage: key_latency_bench GAME_DIR [PRESSES]\n");
+    std::fprintf(stderr, "usage: key_latency_bench GAME_DIR [PRESSES [TURNS]]\n");
     return 2;
   }
+  std::setvbuf(stdout, nullptr, _IOLBF, 0);
   const int presses = argc > 2 ? std::atoi(argv[2]) : 50;
+  const int turns = argc > 3 ? std::atoi(argv[3]) : 50;
   Display* display = XOpenDisplay(nullptr);
   if (display == nullptr) {
     std::fprintf(stderr, "no X display\n");
@@ -148,15 +316,16 @@ int main(int argc, char** argv) {
     XWindowAttributes attributes{};
     XGetWindowAttributes(display, window, &attributes);
     XSetInputFocus(display, window, RevertToParent, CurrentTime);
-    const KeyCode down = XKeysymToKeycode(display, XK_Down);
+    const double idleStart = CpuSeconds(child);
+    std::this_thread::sleep_for(std::chrono::seconds(5));
+    std::printf("window %dx%d; CPU in the menu: %.1f%% of one core\n", attributes.width, attributes.height,
+                100.0 * (CpuSeconds(child) - idleStart) / 5.0);
     std::vector<double> ms;
     int item = 1;
     for (int i = 0; i < presses; ++i) {
       const int next = item % 3 + 1;
       const auto start = Clock::now();
-      XTestFakeKeyEvent(display, down, True, CurrentTime);
-      XTestFakeKeyEvent(display, down, False, CurrentTime);
-      XFlush(display);
+      Press(display, XK_Down);
       bool seen = false;
       while (!seen && Clock::now() - start < std::chrono::seconds(1)) {
         // The bar's top row, above the item's text.
@@ -167,25 +336,21 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "press %d: the bar did not reach item %d\n", i + 1, next);
         break;
       }
-      ms.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
+      ms.push_back(Ms(Clock::now() - start));
       item = next;
       std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
     if (!ms.empty()) {
-      std::sort(ms.begin(), ms.end());
-      std::printf("key to screen over %zu presses (window %dx%d): median %.1f ms, worst %.1f ms, best %.1f ms\n",
-                  ms.size(), attributes.width, attributes.height, ms[ms.size() / 2], ms.back(), ms.front());
+      std::printf("menu, key to screen over %zu presses: median %.1f ms, worst %.1f ms, best %.1f ms\n", ms.size(),
+                  Percentile(ms, 0.5), Percentile(ms, 1.0), Percentile(ms, 0.0));
       status = ms.size() == static_cast<std::size_t>(presses) ? 0 : 1;
     }
     // Back to item 1, then a game.
-    while (item != 1) {
-      XTestFakeKeyEvent(display, down, True, CurrentTime);
-      XTestFakeKeyEvent(display, down, False, CurrentTime);
-      XFlush(display);
-      item = item % 3 + 1;
+    for (; item != 1; item = item % 3 + 1) {
+      Press(display, XK_Down);
       std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
-    WatchRun(display, window, attributes.width, attributes.height);
+    if (turns > 0 && WatchGame(display, window, attributes.width, attributes.height, child, turns) != 0) status = 1;
   } else {
     std::fprintf(stderr, "no window appeared\n");
   }
