@@ -17,6 +17,7 @@
 #include <string>
 #include <string_view>
 #include <thread>
+#include <vector>
 
 #include "platform/clock.h"
 #include "platform/host.h"
@@ -24,6 +25,7 @@
 #include "platform/machine.h"
 #include "platform/png.h"
 #include "platform/runtime.h"
+#include "platform/scaler.h"
 #include "platform/sdl_host.h"
 #include "platform/sdl_keys.h"
 #include "platform/sdl_view.h"
@@ -59,6 +61,9 @@ SDL_Window* window = nullptr;          // open while mode 13h is on
 SDL_Renderer* renderer = nullptr;      // the window's renderer
 SDL_Texture* scaledTexture = nullptr;  // the frame through the DAC, scaled up by whole numbers
 int scaledW = 0, scaledH = 0;          // size of scaledTexture
+bool cpuDrawing = false;               // the CPU draws into the window's pixels, without renderer
+FrameScaler cpuScaler;                 // the CPU's scaling to the window
+constexpr std::size_t kMaxChangedBands = 32;  // more changed bands than this redraw everything
 bool windowFullscreen = false;         // desktop fullscreen is on
 int savedWindowW = 0, savedWindowH = 0;  // window size before fullscreen
 
@@ -118,21 +123,9 @@ void ScaleFrame(const std::uint8_t* frame, const std::uint8_t* dac, int scaleX, 
   }
 }
 
-// Draws the frame through the DAC into the window, if it changed since the last present:
-// scaled up by whole numbers with nearest-neighbour first, then smoothly to the picture's
-// place in the window.
-void Present(bool force) {
-  if (renderer == nullptr) return;
-  const std::uint8_t* frame = Frame();
-  const std::uint8_t* dac = DacTable();
-  if (!force && !redraw && std::memcmp(frame, shownFrame.data(), kFrameSize) == 0 &&
-      std::memcmp(dac, shownDac.data(), shownDac.size()) == 0) {
-    return;
-  }
-  redraw = false;
-  std::memcpy(shownFrame.data(), frame, kFrameSize);
-  std::memcpy(shownDac.data(), dac, shownDac.size());
-
+// The frame through the DAC on the renderer: scaled up by whole numbers with nearest-neighbour
+// into a texture, which the renderer scales smoothly to the picture's place in the window.
+void DrawOnGpu(const std::uint8_t* frame, const std::uint8_t* dac) {
   int outW = 0, outH = 0;
   SDL_GetRendererOutputSize(renderer, &outW, &outH);
   const Layout layout = ComputeLayout(outW, outH, settings.aspect, settings.pixelPerfect);
@@ -158,6 +151,96 @@ void Present(bool force) {
   const SDL_Rect dest{layout.dest.x, layout.dest.y, layout.dest.w, layout.dest.h};
   SDL_RenderCopy(renderer, scaledTexture, nullptr, &dest);
   SDL_RenderPresent(renderer);
+}
+
+// The frame through the DAC on the CPU, straight into the window's pixels: all of it when
+// `full`, else only what the change since the last present touches. False when the window
+// has no pixels to draw on.
+bool DrawOnCpu(const std::uint8_t* frame, const std::uint8_t* dac, bool full) {
+  SDL_Surface* surface = SDL_GetWindowSurface(window);
+  if (surface == nullptr || surface->format->BytesPerPixel != 4) return false;
+  const Layout layout = ComputeLayout(surface->w, surface->h, settings.aspect, settings.pixelPerfect);
+  if (full || !cpuScaler.SameLayout(layout, surface->w, surface->h)) {
+    cpuScaler.SetLayout(layout, surface->w, surface->h);
+    full = true;
+  }
+  std::array<std::uint32_t, 256> colours{};
+  for (int i = 0; i < 256; ++i) {
+    colours[i] = SDL_MapRGB(surface->format, Dac6To8(dac[i * 3]), Dac6To8(dac[i * 3 + 1]), Dac6To8(dac[i * 3 + 2]));
+  }
+  std::vector<SDL_Rect> rects;
+  if (full) {
+    SDL_FillRect(surface, nullptr, colours[0]);  // the letterbox
+  }
+  if (SDL_LockSurface(surface) != 0) return false;
+  auto* pixels = static_cast<std::uint32_t*>(surface->pixels);
+  const int pitch = surface->pitch / 4;
+  if (full) {
+    cpuScaler.Draw(frame, colours, layout.dest, pixels, pitch);
+  } else {
+    for (const Rect& band : ChangedBands(shownFrame.data(), frame, kMaxChangedBands)) {
+      const Rect out = cpuScaler.OutputOf(band);
+      if (out.w <= 0 || out.h <= 0) continue;
+      cpuScaler.Draw(frame, colours, out, pixels, pitch);
+      rects.push_back({out.x, out.y, out.w, out.h});
+    }
+  }
+  SDL_UnlockSurface(surface);
+  if (full) {
+    SDL_UpdateWindowSurface(window);
+  } else if (!rects.empty()) {
+    SDL_UpdateWindowSurfaceRects(window, rects.data(), static_cast<int>(rects.size()));
+  }
+  return true;
+}
+
+// Draws the frame through the DAC into the window, if it changed since the last present:
+// scaled up by whole numbers with nearest-neighbour first, then smoothly to the picture's
+// place in the window.
+void Present(bool force) {
+  if (window == nullptr || (renderer == nullptr && !cpuDrawing)) return;
+  const std::uint8_t* frame = Frame();
+  const std::uint8_t* dac = DacTable();
+  const bool full = force || redraw || std::memcmp(dac, shownDac.data(), shownDac.size()) != 0;
+  if (!full && std::memcmp(frame, shownFrame.data(), kFrameSize) == 0) return;
+  if (cpuDrawing) {
+    if (!DrawOnCpu(frame, dac, full)) return;  // tried again in full next time
+  } else {
+    DrawOnGpu(frame, dac);
+  }
+  redraw = false;
+  std::memcpy(shownFrame.data(), frame, kFrameSize);
+  std::memcpy(shownDac.data(), dac, shownDac.size());
+}
+
+// Whether the CPU should scale the picture rather than the renderer: by the setting, or, left
+// to the host, when the renderer's OpenGL runs on the CPU itself.
+bool CpuDrawingWanted() {
+  if (settings.drawing != Drawing::kAuto) return settings.drawing == Drawing::kCpu;
+  SDL_RendererInfo info{};
+  if (SDL_GetRendererInfo(renderer, &info) != 0) return false;
+  if (std::string_view(info.name) == "software") return true;
+  if (SDL_GL_GetCurrentContext() == nullptr) return false;
+  using GetString = const unsigned char* (*)(unsigned);
+  const auto getString = reinterpret_cast<GetString>(SDL_GL_GetProcAddress("glGetString"));
+  if (getString == nullptr) return false;
+  constexpr unsigned kGlRenderer = 0x1F01;
+  const auto* name = reinterpret_cast<const char*>(getString(kGlRenderer));
+  return name != nullptr && IsSoftwareGlRenderer(name);
+}
+
+// Gives up the renderer for drawing on the CPU into the window's own pixels, which the
+// window system takes without going through OpenGL. Keeps the renderer if that fails.
+void SwitchToCpuDrawing() {
+  SDL_DestroyRenderer(renderer);
+  renderer = nullptr;
+  SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
+  SDL_Surface* surface = SDL_GetWindowSurface(window);
+  if (surface != nullptr && surface->format->BytesPerPixel == 4) {
+    cpuDrawing = true;
+    return;
+  }
+  renderer = SDL_CreateRenderer(window, -1, settings.vsync ? SDL_RENDERER_PRESENTVSYNC : 0);
 }
 
 // The display the program was started from: the one under the mouse pointer.
@@ -255,6 +338,16 @@ void OpenWindow() {
     host::RequestQuit(kNoWindowStatus);
     return;
   }
+  cpuDrawing = false;
+  if (CpuDrawingWanted()) SwitchToCpuDrawing();
+  if (renderer == nullptr && !cpuDrawing) {
+    std::fprintf(stderr, "vaskaro: cannot draw in the window: %s\n", SDL_GetError());
+    SDL_DestroyWindow(window);
+    window = nullptr;
+    SDL_QuitSubSystem(SDL_INIT_VIDEO);
+    host::RequestQuit(kNoWindowStatus);
+    return;
+  }
   windowFullscreen = false;
   if (settings.fullscreen) SetFullscreen(true);
   SDL_StartTextInput();
@@ -266,8 +359,9 @@ void CloseWindow() {
   if (window == nullptr) return;
   SDL_StopTextInput();
   DestroyScaledTexture();
-  SDL_DestroyRenderer(renderer);
+  if (renderer != nullptr) SDL_DestroyRenderer(renderer);
   SDL_DestroyWindow(window);
+  cpuDrawing = false;
   renderer = nullptr;
   window = nullptr;
   windowFullscreen = false;

@@ -66,7 +66,24 @@ ViewSettings ReadViewSettings(std::string& warnings) {
   ReadFlag("VASKARO_ASPECT", s.aspect, warnings);
   ReadFlag("VASKARO_VSYNC", s.vsync, warnings);
   ReadFlag("VASKARO_PIXEL_PERFECT", s.pixelPerfect, warnings);
+  if (const char* draw = std::getenv("VASKARO_DRAW"); draw != nullptr && *draw != '\0') {
+    const std::string_view v = draw;
+    if (v == "gpu") {
+      s.drawing = Drawing::kGpu;
+    } else if (v == "cpu") {
+      s.drawing = Drawing::kCpu;
+    } else if (v != "auto") {
+      warnings += std::string("VASKARO_DRAW='") + draw + "' is not auto, gpu or cpu; ignored\n";
+    }
+  }
   return s;
+}
+
+bool IsSoftwareGlRenderer(std::string_view renderer) {
+  for (const std::string_view name : {"llvmpipe", "softpipe", "swrast", "Software Rasterizer"}) {
+    if (renderer.find(name) != std::string_view::npos) return true;
+  }
+  return false;
 }
 
 int WindowUnitH(bool aspect) { return aspect ? 240 : kScreenHeight; }

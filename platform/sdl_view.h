@@ -2,8 +2,14 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 
 namespace platform {
+
+// Who scales the picture to the window: the graphics processor through the renderer, or the
+// CPU straight into the window's pixels. `kAuto` takes the CPU when the renderer's OpenGL
+// is itself a software rasteriser, which is slower at it.
+enum class Drawing { kAuto, kGpu, kCpu };
 
 // Host settings, from the environment only (the command line belongs to the program).
 struct ViewSettings {
@@ -12,11 +18,15 @@ struct ViewSettings {
   bool aspect = true;         // VASKARO_ASPECT=0: square pixels (16:10) instead of a 4:3 picture
   bool vsync = true;          // VASKARO_VSYNC=0: present without waiting for the display
   bool pixelPerfect = false;  // VASKARO_PIXEL_PERFECT=1: whole-number scales only
+  Drawing drawing = Drawing::kAuto;  // VASKARO_DRAW=gpu or cpu
 };
 
 // Reads the settings from the environment; a value it cannot use is reported in `warnings`
 // (one line each) and the default is kept.
 ViewSettings ReadViewSettings(std::string& warnings);
+
+// Whether an OpenGL renderer string names a rasteriser that runs on the CPU.
+bool IsSoftwareGlRenderer(std::string_view renderer);
 
 struct Rect {
   int x = 0;

@@ -3,6 +3,7 @@
 
 #include <cstdlib>
 #include <string>
+#include <utility>
 
 #include "platform/sdl_view.h"
 
@@ -88,7 +89,7 @@ class SettingsTest : public ::testing::Test {
   void TearDown() override { Clear(); }
   static void Clear() {
     for (const char* name : {"VASKARO_SCALE", "VASKARO_FULLSCREEN", "VASKARO_ASPECT", "VASKARO_VSYNC",
-                             "VASKARO_PIXEL_PERFECT"}) {
+                             "VASKARO_PIXEL_PERFECT", "VASKARO_DRAW"}) {
       unsetenv(name);
     }
   }
@@ -102,6 +103,7 @@ TEST_F(SettingsTest, DefaultsWithoutVariables) {
   EXPECT_TRUE(s.aspect);
   EXPECT_TRUE(s.vsync);
   EXPECT_FALSE(s.pixelPerfect);
+  EXPECT_EQ(s.drawing, Drawing::kAuto);
   EXPECT_EQ(warnings, "");
 }
 
@@ -111,6 +113,7 @@ TEST_F(SettingsTest, ReadsEachVariable) {
   setenv("VASKARO_ASPECT", "0", 1);
   setenv("VASKARO_VSYNC", "0", 1);
   setenv("VASKARO_PIXEL_PERFECT", "1", 1);
+  setenv("VASKARO_DRAW", "cpu", 1);
   std::string warnings;
   const ViewSettings s = ReadViewSettings(warnings);
   EXPECT_EQ(s.windowScale, 3);
@@ -118,20 +121,40 @@ TEST_F(SettingsTest, ReadsEachVariable) {
   EXPECT_FALSE(s.aspect);
   EXPECT_FALSE(s.vsync);
   EXPECT_TRUE(s.pixelPerfect);
+  EXPECT_EQ(s.drawing, Drawing::kCpu);
   EXPECT_EQ(warnings, "");
+  setenv("VASKARO_DRAW", "gpu", 1);
+  EXPECT_EQ(ReadViewSettings(warnings).drawing, Drawing::kGpu);
 }
 
 TEST_F(SettingsTest, UnusableValuesAreReportedAndIgnored) {
   for (const char* bad : {"0", "-2", "17", "2x", "abc", "999"}) {
     setenv("VASKARO_SCALE", bad, 1);
     setenv("VASKARO_VSYNC", "maybe", 1);
+    setenv("VASKARO_DRAW", "opengl", 1);
     std::string warnings;
     const ViewSettings s = ReadViewSettings(warnings);
     EXPECT_EQ(s.windowScale, 0) << bad;
     EXPECT_TRUE(s.vsync);
+    EXPECT_EQ(s.drawing, Drawing::kAuto);
+    EXPECT_NE(warnings.find("VASKARO_DRAW='opengl'"), std::string::npos) << warnings;
     EXPECT_NE(warnings.find("VASKARO_SCALE='" + std::string(bad) + "'"), std::string::npos) << warnings;
     EXPECT_NE(warnings.find("VASKARO_VSYNC='maybe'"), std::string::npos) << warnings;
   }
+}
+
+TEST(IsSoftwareGlRenderer, KnowsTheRasterisersThatRunOnTheCpu) {
+  const std::pair<const char*, bool> cases[] = {
+      {"llvmpipe (LLVM 15.0.6, 256 bits)", true},
+      {"softpipe", true},
+      {"Software Rasterizer", true},
+      {"Mesa DRI swrast", true},
+      {"Mesa Intel(R) UHD Graphics 620 (KBL GT2)", false},
+      {"AMD Radeon RX 6600 (radeonsi, navi23, LLVM 15.0.6, DRM 3.49)", false},
+      {"NVIDIA GeForce GTX 1060/PCIe/SSE2", false},
+      {"", false},
+  };
+  for (const auto& [name, software] : cases) EXPECT_EQ(IsSoftwareGlRenderer(name), software) << name;
 }
 
 }  // namespace

@@ -1,6 +1,8 @@
 # The real program in an X window: it opens with mode 13h at the largest 320 x 240 multiple
-# that fits, toggles fullscreen and back, saves an F12 picture, takes a Finnish "ä" into a
-# name, closes at the end with the table saved, and ends the safe way on SIGTERM.
+# that fits, shows the picture scaled to the window (drawn on the CPU, as this display has no
+# GPU, and through the renderer), letterboxed in fullscreen, toggles fullscreen and back,
+# saves an F12 picture, takes a Finnish "ä" into a name, closes at the end with the table
+# saved, and ends the safe way on SIGTERM.
 GAME_SRC=$1
 WORK=$2
 rm -rf "$WORK"
@@ -17,6 +19,24 @@ press() {
   xdotool windowfocus --sync "$WIN" 2>/dev/null || true
   xdotool key --delay 80 "$@"
   sleep 0.3
+}
+
+# The window shows picture $1 at $2 (WxH+X+Y): the picture scaled up, within what smooth
+# scaling changes at the edges of its pixels. $3 names the case.
+shows_picture() {
+  import -window "$WIN" "$WORK/window.png" || fail "no capture of the window ($3)"
+  convert "$WORK/window.png" -crop "$2" +repage "$WORK/shown.png"
+  convert "$1" -filter point -resize "${2%%+*}!" "$WORK/want.png"
+  local rmse
+  rmse=$(compare -metric RMSE "$WORK/shown.png" "$WORK/want.png" null: 2>&1 | sed 's/.*(\(.*\)).*/\1/')
+  awk -v e="$rmse" 'BEGIN { exit !(e < 0.06) }' || fail "the window does not show the picture ($3): RMSE $rmse"
+}
+
+# The window's columns $1 (WxH+X+Y) are all black: the letterbox in colour 0.
+letterbox_black() {
+  local peak
+  peak=$(convert "$WORK/window.png" -crop "$1" +repage -format '%[fx:maxima.r+maxima.g+maxima.b]' info:)
+  [ "$peak" = "0" ] || fail "the letterbox $1 is not black ($2)"
 }
 
 # A table whose entry 10 is -1, so that a game ended at once with score 0 earns a place.
@@ -36,13 +56,14 @@ WIN=$(wait_window "$GAME_PID" 15) || { cat stdout.txt stderr.txt; fail "no windo
 [ "$(xdotool getwindowname "$WIN")" = "Vaskaro" ] || fail "window title"
 size=$(window_size "$WIN")
 [ "$size" = "1280x960" ] || fail "window size $size, expected 1280x960 on a 1920x1080 screen"
-sleep 1
+sleep 4  # the fade-in
 
 # F12: a 320 x 200 picture of the screen; the key does not reach the program.
 press F12
 for i in $(seq 1 30); do [ -s vaskaro-0001.png ] && break; sleep 0.1; done
 [ -s vaskaro-0001.png ] || fail "F12 wrote no picture"
 [ "$(identify -format '%wx%h' vaskaro-0001.png)" = "320x200" ] || fail "picture size"
+shows_picture vaskaro-0001.png 1280x960+0+0 "window"
 press F12
 [ -s vaskaro-0002.png ] || fail "a second F12 did not take the next number"
 
@@ -51,6 +72,9 @@ press F11
 sleep 0.5
 size=$(window_size "$WIN")
 [ "$size" = "1920x1080" ] || fail "fullscreen size $size"
+shows_picture vaskaro-0001.png 1440x1080+240+0 "fullscreen"
+letterbox_black 240x1080+0+0 "fullscreen"
+letterbox_black 240x1080+1680+0 "fullscreen"
 press F11
 sleep 0.5
 size=$(window_size "$WIN")
@@ -80,13 +104,21 @@ xdotool search --name '^Vaskaro$' >/dev/null 2>&1 && fail "the window is still t
 grep -q "Antakaa palautetta t" stdout.txt || fail "no farewell lines"
 
 LC_ALL=C grep -q $'\x84\x94\x86' vaskaro.dat || { od -c vaskaro.dat; fail "the name does not hold 132 148 134"; }
-# SIGTERM while the window is open ends the safe way: the fade-out runs at once, the window
-# closes, the table is saved as it was.
+# Drawn through the renderer, the window shows the same. SIGTERM while the window is open
+# ends the safe way: the fade-out runs at once, the window closes, the table is saved as it
+# was.
 cp vaskaro.dat table.before
-./vaskaro </dev/null >stdout.txt 2>stderr.txt &
+VASKARO_DRAW=gpu ./vaskaro </dev/null >stdout.txt 2>stderr.txt &
 GAME_PID=$!
 WIN=$(wait_window "$GAME_PID" 15) || fail "no window on the second start"
-sleep 1
+sleep 4
+press F12
+[ -s vaskaro-0003.png ] || fail "F12 wrote no picture through the renderer"
+shows_picture vaskaro-0003.png 1280x960+0+0 "renderer"
+press F11
+sleep 0.5
+shows_picture vaskaro-0003.png 1440x1080+240+0 "renderer, fullscreen"
+letterbox_black 240x1080+0+0 "renderer, fullscreen"
 kill -TERM "$GAME_PID"
 wait_exit "$GAME_PID" 5 || fail "SIGTERM did not end the program within 5 s"
 GAME_PID=""
