@@ -232,7 +232,7 @@ bool CpuDrawingWanted() {
 // Gives up the renderer for drawing on the CPU into the window's own pixels, which the
 // window system takes without going through OpenGL. Keeps the renderer if that fails.
 void SwitchToCpuDrawing() {
-  SDL_DestroyRenderer(renderer);
+  if (renderer != nullptr) SDL_DestroyRenderer(renderer);
   renderer = nullptr;
   SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
   SDL_Surface* surface = SDL_GetWindowSurface(window);
@@ -330,16 +330,9 @@ void OpenWindow() {
   if (settings.vsync) flags |= SDL_RENDERER_PRESENTVSYNC;
   renderer = SDL_CreateRenderer(window, -1, flags);
   if (renderer == nullptr) renderer = SDL_CreateRenderer(window, -1, 0);
-  if (renderer == nullptr) {
-    std::fprintf(stderr, "vaskaro: cannot draw in the window: %s\n", SDL_GetError());
-    SDL_DestroyWindow(window);
-    window = nullptr;
-    SDL_QuitSubSystem(SDL_INIT_VIDEO);
-    host::RequestQuit(kNoWindowStatus);
-    return;
-  }
   cpuDrawing = false;
-  if (CpuDrawingWanted()) SwitchToCpuDrawing();
+  // Without a renderer, the window's own pixels are the last way left.
+  if (renderer == nullptr || CpuDrawingWanted()) SwitchToCpuDrawing();
   if (renderer == nullptr && !cpuDrawing) {
     std::fprintf(stderr, "vaskaro: cannot draw in the window: %s\n", SDL_GetError());
     SDL_DestroyWindow(window);
