@@ -44,7 +44,7 @@ constexpr std::uint64_t kMaxLagNs = 50'000'000;         // a larger lag is dropp
 constexpr std::uint64_t kMaxSleepNs = 4'000'000;        // longest sleep between event pumps
 constexpr std::uint64_t kPumpIntervalNs = 2'000'000;    // wall time between event pumps while running
 constexpr std::uint64_t kPresentIntervalNs = 1'000'000'000 / 70;  // frame checks while running
-constexpr std::uint64_t kSlowPresentNs = 20'000'000;  // a present this long is the display's limit
+std::uint64_t slowPresentNs = SlowPresentNs(0);  // a present this long is the display's limit
 std::uint64_t presentCostNs = 0;  // wall time of the last frame check with its present
 constexpr int kKeyWaitSliceMs = 50;                     // window event wait while the program waits for a key
 constexpr int kTerminalPollMs = 50;                     // terminal poll while the program waits for a key
@@ -330,6 +330,8 @@ void OpenWindow() {
   if (settings.vsync) flags |= SDL_RENDERER_PRESENTVSYNC;
   renderer = SDL_CreateRenderer(window, -1, flags);
   if (renderer == nullptr) renderer = SDL_CreateRenderer(window, -1, 0);
+  SDL_DisplayMode mode{};
+  slowPresentNs = SlowPresentNs(SDL_GetCurrentDisplayMode(display, &mode) == 0 ? mode.refresh_rate : 0);
   cpuDrawing = false;
   // Without a renderer, the window's own pixels are the last way left.
   if (renderer == nullptr || CpuDrawingWanted()) SwitchToCpuDrawing();
@@ -415,7 +417,7 @@ void Service(std::uint64_t wall) {
   // A slow display (no GPU) can take longer to present than a refresh lasts (a vsync wait
   // never does): presents are then spaced out to take at most half the time, so the game
   // keeps its pace and only the display rate drops.
-  const std::uint64_t gap = presentCostNs > kSlowPresentNs ? 2 * presentCostNs : kPresentIntervalNs;
+  const std::uint64_t gap = presentCostNs > slowPresentNs ? 2 * presentCostNs : kPresentIntervalNs;
   if (window != nullptr && (redraw || wall - lastPresentCheckNs >= gap)) {
     lastPresentCheckNs = wall;
     Present(false);

@@ -79,6 +79,12 @@ ViewSettings ReadViewSettings(std::string& warnings) {
   return s;
 }
 
+std::uint64_t SlowPresentNs(int refreshHz) {
+  constexpr std::uint64_t kLeastNs = 20'000'000;
+  if (refreshHz <= 0) return kLeastNs;
+  return std::max(kLeastNs, 1'250'000'000 / static_cast<std::uint64_t>(refreshHz));
+}
+
 bool IsSoftwareGlRenderer(std::string_view renderer) {
   for (const std::string_view name : {"llvmpipe", "softpipe", "swrast", "Software Rasterizer"}) {
     if (renderer.find(name) != std::string_view::npos) return true;

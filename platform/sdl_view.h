@@ -1,6 +1,7 @@
 // How the SDL2 host shows the 320 x 200 frame: its settings and the scaling arithmetic.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -24,6 +25,10 @@ struct ViewSettings {
 // Reads the settings from the environment; a value it cannot use is reported in `warnings`
 // (one line each) and the default is kept.
 ViewSettings ReadViewSettings(std::string& warnings);
+
+// The shortest present that is taken for the display's limit rather than a vsync wait: a
+// quarter longer than one refresh of `refreshHz` (0 when unknown), and at least 20 ms.
+std::uint64_t SlowPresentNs(int refreshHz);
 
 // Whether an OpenGL renderer string names a rasteriser that runs on the CPU.
 bool IsSoftwareGlRenderer(std::string_view renderer);

@@ -143,6 +143,14 @@ TEST_F(SettingsTest, UnusableValuesAreReportedAndIgnored) {
   }
 }
 
+TEST(SlowPresentNs, IsLongerThanAnyVsyncWait) {
+  EXPECT_EQ(SlowPresentNs(0), 20'000'000u);   // refresh unknown
+  EXPECT_EQ(SlowPresentNs(144), 20'000'000u);
+  EXPECT_EQ(SlowPresentNs(60), 20'833'333u);
+  EXPECT_EQ(SlowPresentNs(50), 25'000'000u);
+  EXPECT_EQ(SlowPresentNs(24), 52'083'333u);
+}
+
 TEST(IsSoftwareGlRenderer, KnowsTheRasterisersThatRunOnTheCpu) {
   const std::pair<const char*, bool> cases[] = {
       {"llvmpipe (LLVM 15.0.6, 256 bits)", true},

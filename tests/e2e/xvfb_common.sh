@@ -65,38 +65,12 @@ start_wm() {
   fail "the window manager did not start"
 }
 
-# A little-endian 16-bit value as printf escapes.
-le16() { printf '\\x%02x\\x%02x' $(($1 & 255)) $(($1 >> 8)); }
-
-# An 8-bit PCX picture of w x h pixels, all of one colour below C0h, with its palette.
-write_pcx() {
-  local file=$1 w=$2 h=$3 colour=$4
-  {
-    printf '\x0a\x05\x01\x08'
-    printf "$(le16 0)$(le16 0)$(le16 $((w - 1)))$(le16 $((h - 1)))$(le16 72)$(le16 72)"
-    head -c 48 /dev/zero
-    printf '\x00\x01'
-    printf "$(le16 "$w")$(le16 1)"
-    head -c 58 /dev/zero
-    head -c $((w * h)) /dev/zero | tr '\0' "\\$(printf '%03o' "$colour")"
-    printf '\x0c'
-    head -c 768 /dev/zero
-  } >"$file"
-}
-
-# The game directory: the program, and the build's data files or small stand-ins.
+# The game directory: the program and the build's data files.
 make_game_dir() {
   local dir=$1
   mkdir -p "$dir"
-  cp "$GAME_SRC/vaskaro" "$dir/"
-  if [ -f "$GAME_SRC/VASKARO.PAL" ]; then
-    cp "$GAME_SRC/VASKARO.PAL" "$GAME_SRC/tolpi1.PCX" "$GAME_SRC/tolpi2.pcx" "$GAME_SRC/tolpi3.pcx" "$dir/"
-  else
-    LC_ALL=C awk 'BEGIN { for (i = 0; i < 256; i++) printf "%c%c%c", i, (i * 3) % 256, 255 - i }' >"$dir/VASKARO.PAL"
-    write_pcx "$dir/tolpi1.PCX" 36 41 40
-    write_pcx "$dir/tolpi2.pcx" 26 39 41
-    write_pcx "$dir/tolpi3.pcx" 30 40 42
-  fi
+  cp "$GAME_SRC/vaskaro" "$GAME_SRC/VASKARO.PAL" "$GAME_SRC/tolpi1.PCX" "$GAME_SRC/tolpi2.pcx" \
+    "$GAME_SRC/tolpi3.pcx" "$dir/" || fail "the build's game directory is incomplete"
   reset_scores "$dir/vaskaro.dat"
 }
 
