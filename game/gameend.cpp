@@ -12,10 +12,6 @@
 namespace game {
 namespace {
 
-constexpr std::uint8_t kBlack = 0;
-constexpr std::uint8_t kWhite = 255;
-constexpr std::uint8_t kBackspace = 8;
-constexpr std::uint8_t kEnter = 13;
 // Ctrl-Z ends a text file for reading: a name holding it would make the next start refuse
 // the whole table, so the name entry ignores it like a tenth character.
 constexpr std::uint8_t kCtrlZ = 26;
@@ -54,13 +50,13 @@ void EnterName() {
     const std::uint8_t key = platform::ReadKey();
     State().LastKey = key;
     if (platform::QuitRequested()) return;
-    if (key == kBackspace) {
+    if (key == platform::kCharBackspace) {
       if (typed > 0) {
         gfx13::FillBox(Cell(typed), 90, static_cast<std::int16_t>(Cell(typed) + 9), 98, kBlack);
         newName.RemoveLast();
         --typed;
       }
-    } else if (key == kEnter) {
+    } else if (key == platform::kCharEnter) {
       break;
     } else if (typed < kMaxNameLength && key != kCtrlZ) {
       ++typed;

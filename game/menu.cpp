@@ -4,23 +4,20 @@
 #include <cstdint>
 
 #include "game/play.h"
+#include "game/state.h"
 #include "platform/keyboard.h"
 #include "platform/runtime.h"
 
 namespace game {
 namespace {
 
-constexpr std::uint8_t kBlack = 0;
-constexpr std::uint8_t kWhite = 255;
 constexpr std::uint8_t kBarColour = 123;
 
-constexpr std::uint8_t kEnter = 13;
 constexpr std::uint8_t kSpace = 32;
-constexpr std::uint8_t kEsc = 27;
 // The second codes of Up and Down; the letters 'H' and 'P' have the same codes and move the
 // highlight too, on purpose.
-constexpr std::uint8_t kUp = platform::kScanUp;
-constexpr std::uint8_t kDown = platform::kScanDown;
+constexpr std::uint8_t kKeyUp = platform::kScanUp;
+constexpr std::uint8_t kKeyDown = platform::kScanDown;
 
 constexpr int kItems = 3;
 // Item texts 1..3, all nine characters long.
@@ -60,16 +57,16 @@ MenuChoice RunMenu(const ScoreTable& table) {
     DrawMenu(menuSelection);
     const std::uint8_t key = platform::ReadKey();
     if (platform::QuitRequested()) return MenuChoice::Quit;
-    if (key == kUp) --menuSelection;
-    if (key == kDown) ++menuSelection;
-    if (key == kEnter || key == kSpace) {
+    if (key == kKeyUp) --menuSelection;
+    if (key == kKeyDown) ++menuSelection;
+    if (key == platform::kCharEnter || key == kSpace) {
       if (menuSelection == 1) return MenuChoice::Play;
       if (menuSelection == 3) return MenuChoice::Quit;
       if (menuSelection == 2) {
         ShowTop10(table);
         if (platform::QuitRequested()) return MenuChoice::Quit;
       }
-    } else if (key == kEsc) {
+    } else if (key == platform::kCharEsc) {
       return MenuChoice::Quit;
     }
   }

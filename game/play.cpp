@@ -21,15 +21,14 @@ constexpr std::int16_t kWallBottom = 171;
 
 constexpr std::uint16_t kBodyDelayMs = 10;
 
-constexpr std::uint8_t kBlack = 0;
-constexpr std::uint8_t kScoreColour = 255;
+constexpr std::uint8_t kScoreColour = kWhite;
 
-constexpr std::uint8_t kKeyRight = 77;  // Right's second code, also 'M'
-constexpr std::uint8_t kKeyLeft = 75;   // Left's second code, also 'K'
-constexpr std::uint8_t kKeyUp = 72;     // Up's second code, also 'H'
-constexpr std::uint8_t kKeyDown = 80;   // Down's second code, also 'P'
-constexpr std::uint8_t kKeyPause = 112;  // 'p'
-constexpr std::uint8_t kKeyEsc = 27;
+constexpr std::uint8_t kKeyRight = platform::kScanRight;  // Right's second code, also 'M'
+constexpr std::uint8_t kKeyLeft = platform::kScanLeft;    // Left's second code, also 'K'
+constexpr std::uint8_t kKeyUp = platform::kScanUp;        // Up's second code, also 'H'
+constexpr std::uint8_t kKeyDown = platform::kScanDown;    // Down's second code, also 'P'
+constexpr std::uint8_t kKeyPause = 112;                   // 'p'
+constexpr std::uint8_t kKeyEsc = platform::kCharEsc;
 
 bool bodyStepDelay = true;  // the body step waits DelayMs(10); off only in benchmarks
 

@@ -48,6 +48,10 @@ inline constexpr std::string_view kDown = "down";
 // 1, 2 or 3 for the three bonus pictures, 0 for none.
 using BonusKind = std::int16_t;
 
+// The field's black and the white of all texts.
+inline constexpr std::uint8_t kBlack = 0;
+inline constexpr std::uint8_t kWhite = 255;
+
 // The key code that no step acts on, put in LastKey at the start and after a pause.
 inline constexpr std::uint8_t kNoKey = 97;
 

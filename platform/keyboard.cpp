@@ -9,8 +9,6 @@
 namespace platform {
 namespace {
 
-constexpr std::uint8_t kEsc = 27;
-
 struct KeyRecord {
   std::uint8_t character;
   std::uint8_t scan;
@@ -36,7 +34,7 @@ std::uint8_t ReadKey() {
     return scan;
   }
   while (count == 0 && !QuitRequested()) host::Current().waitForKey();
-  if (count == 0) return kEsc;  // the program is asked to end: unwind the way Esc does
+  if (count == 0) return kCharEsc;  // the program is asked to end: unwind the way Esc does
   const KeyRecord key = buffer[head];
   head = (head + 1) % kTypeAheadSize;
   --count;

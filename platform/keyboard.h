@@ -13,6 +13,11 @@ inline constexpr std::uint8_t kScanLeft = 75;
 inline constexpr std::uint8_t kScanRight = 77;
 inline constexpr std::uint8_t kScanDown = 80;
 
+// Character codes of the control keys, as a key read gives them.
+inline constexpr std::uint8_t kCharBackspace = 8;
+inline constexpr std::uint8_t kCharEnter = 13;
+inline constexpr std::uint8_t kCharEsc = 27;
+
 // True while a key code waits to be read, including the second code of an extended key
 // whose first code has been read. One bus cycle.
 bool KeyPressed();

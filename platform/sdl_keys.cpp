@@ -1,6 +1,7 @@
 #include "platform/sdl_keys.h"
 
 #include "platform/cp437.h"
+#include "platform/keyboard.h"
 
 namespace platform {
 namespace {
@@ -63,9 +64,9 @@ KeyDownResult TranslateKeyDown(SDL_Keycode sym, std::uint16_t mod, bool repeat) 
   if (sym == SDLK_F11) return Host(HostKey::ToggleFullscreen, repeat);
   if (sym == SDLK_F12) return Host(HostKey::Screenshot, repeat);
 
-  if (enter) return Key(ctrl ? 10 : 13, kScanEnter);
-  if (sym == SDLK_ESCAPE) return Key(27, kScanEsc);
-  if (sym == SDLK_BACKSPACE) return Key(ctrl ? 127 : 8, kScanBackspace);
+  if (enter) return Key(ctrl ? 10 : kCharEnter, kScanEnter);
+  if (sym == SDLK_ESCAPE) return Key(kCharEsc, kScanEsc);
+  if (sym == SDLK_BACKSPACE) return Key(ctrl ? 127 : kCharBackspace, kScanBackspace);
   if (sym == SDLK_TAB) return shift ? Key(0, kScanTab) : Key(9, kScanTab);
   if (sym >= SDLK_F1 && sym <= SDLK_F10) {
     const auto n = static_cast<std::uint8_t>(sym - SDLK_F1);

@@ -8,6 +8,7 @@
 #include <cstdlib>
 
 #include "platform/cp437.h"
+#include "platform/keyboard.h"
 
 namespace platform {
 namespace {
@@ -64,7 +65,7 @@ std::size_t EscapeSequence(std::string_view b, TerminalKeys& out) {
     return 3;
   }
   if (b[1] != '[') {
-    Add(out, 27, 1);  // Esc, then the byte after it on its own
+    Add(out, kCharEsc, 1);  // Esc, then the byte after it on its own
     return 1;
   }
   if (b.size() >= 3 && b[2] == '[') {  // the Linux console's F1..F5: ESC [ [ A..E
@@ -113,7 +114,7 @@ TerminalKeys ParseTerminalBytes(std::string_view bytes, bool final) {
           out.rest = std::string(b);
           return out;
         }
-        Add(out, 27, 1);
+        Add(out, kCharEsc, 1);
         i += 1;
         continue;
       }
@@ -121,9 +122,9 @@ TerminalKeys ParseTerminalBytes(std::string_view bytes, bool final) {
       continue;
     }
     if (c == '\r' || c == '\n') {
-      Add(out, 13, 28);
-    } else if (c == 127 || c == 8) {
-      Add(out, 8, 14);
+      Add(out, kCharEnter, 28);
+    } else if (c == 127 || c == kCharBackspace) {
+      Add(out, kCharBackspace, 14);
     } else if (c == '\t') {
       Add(out, 9, 15);
     } else if (c >= 1 && c <= 26) {
