@@ -63,6 +63,7 @@ SDL_Texture* scaledTexture = nullptr;  // the frame through the DAC, scaled up b
 int scaledW = 0, scaledH = 0;          // size of scaledTexture
 bool cpuDrawing = false;               // the CPU draws into the window's pixels, without renderer
 FrameScaler cpuScaler;                 // the CPU's scaling to the window
+std::array<std::uint32_t, 256> cpuColours{};  // the DAC as the window's pixels, at the last full draw
 constexpr std::size_t kMaxChangedBands = 32;  // more changed bands than this redraw everything
 bool windowFullscreen = false;         // desktop fullscreen is on
 int savedWindowW = 0, savedWindowH = 0;  // window size before fullscreen
@@ -164,24 +165,26 @@ bool DrawOnCpu(const std::uint8_t* frame, const std::uint8_t* dac, bool full) {
     cpuScaler.SetLayout(layout, surface->w, surface->h);
     full = true;
   }
-  std::array<std::uint32_t, 256> colours{};
-  for (int i = 0; i < 256; ++i) {
-    colours[i] = SDL_MapRGB(surface->format, Dac6To8(dac[i * 3]), Dac6To8(dac[i * 3 + 1]), Dac6To8(dac[i * 3 + 2]));
+  // The DAC as the window's pixels; a changed DAC or window always draws in full.
+  if (full) {
+    for (int i = 0; i < 256; ++i) {
+      cpuColours[i] = SDL_MapRGB(surface->format, Dac6To8(dac[i * 3]), Dac6To8(dac[i * 3 + 1]), Dac6To8(dac[i * 3 + 2]));
+    }
   }
   std::vector<SDL_Rect> rects;
   if (full) {
-    SDL_FillRect(surface, nullptr, colours[0]);  // the letterbox
+    SDL_FillRect(surface, nullptr, cpuColours[0]);  // the letterbox
   }
   if (SDL_LockSurface(surface) != 0) return false;
   auto* pixels = static_cast<std::uint32_t*>(surface->pixels);
   const int pitch = surface->pitch / 4;
   if (full) {
-    cpuScaler.Draw(frame, colours, layout.dest, pixels, pitch);
+    cpuScaler.Draw(frame, cpuColours, layout.dest, pixels, pitch);
   } else {
     for (const Rect& band : ChangedBands(shownFrame.data(), frame, kMaxChangedBands)) {
       const Rect out = cpuScaler.OutputOf(band);
       if (out.w <= 0 || out.h <= 0) continue;
-      cpuScaler.Draw(frame, colours, out, pixels, pitch);
+      cpuScaler.Draw(frame, cpuColours, out, pixels, pitch);
       rects.push_back({out.x, out.y, out.w, out.h});
     }
   }
