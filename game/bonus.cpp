@@ -6,7 +6,7 @@
 #include "game/entry.h"
 #include "game/state.h"
 #include "gfx13/gfx13.h"
-#include "platform/runtime.h"
+#include "machine/runtime.h"
 
 namespace game {
 namespace {
@@ -41,12 +41,12 @@ void SpawnBonus() {
   s.BonusShown = true;
   // Re-seeded at every placement: two placements in one clock tick give the same picture
   // at the same place, on purpose.
-  platform::Randomize();
-  s.CurrentBonus = static_cast<BonusKind>(1 + platform::Random(kBonusPictures));
+  machine::Randomize();
+  s.CurrentBonus = static_cast<BonusKind>(1 + machine::Random(kBonusPictures));
   const BonusPlace& place = kPlaces[s.CurrentBonus];
   gfx13::Sprite* picture = BonusSprite(s.CurrentBonus);
-  picture->x = static_cast<std::int16_t>(kFieldLeft + platform::Random(place.xRange));
-  picture->y = static_cast<std::int16_t>(kFieldTop + platform::Random(place.yRange));
+  picture->x = static_cast<std::int16_t>(kFieldLeft + machine::Random(place.xRange));
+  picture->y = static_cast<std::int16_t>(kFieldTop + machine::Random(place.yRange));
   gfx13::DrawSprite(picture);
 }
 

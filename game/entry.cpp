@@ -7,11 +7,11 @@
 #include "game/menu.h"
 #include "game/play.h"
 #include "game/scores.h"
-#include "platform/console.h"
-#include "platform/files.h"
-#include "platform/heap.h"
-#include "platform/keyboard.h"
-#include "platform/runtime.h"
+#include "machine/console.h"
+#include "machine/files.h"
+#include "machine/heap.h"
+#include "machine/keyboard.h"
+#include "machine/runtime.h"
 
 #ifndef VASKARO_FEEDBACK_ADDRESS
 #define VASKARO_FEEDBACK_ADDRESS "palaute@vaskaro.example.org"
@@ -60,16 +60,16 @@ std::uint8_t UpCase(std::uint8_t c) { return (c >= 'a' && c <= 'z') ? static_cas
 
 // The failure of a data file: missing or unreadable, or for a picture no memory to read it.
 GraphicsFailure FileFailure(const char* file, bool picture) {
-  platform::RawFile probe;
-  const int code = platform::OpenRaw(probe, file);
+  machine::RawFile probe;
+  const int code = machine::OpenRaw(probe, file);
   if (code == 0) {
-    platform::CloseRaw(probe);
-    if (picture && platform::HeapTopGap() < kPictureLoadBytes) {
+    machine::CloseRaw(probe);
+    if (picture && machine::HeapTopGap() < kPictureLoadBytes) {
       return {"Muisti ei riit\x84 tiedostolle " + std::string(file) + ".", kInsufficientMemory};
     }
-    return {"Tiedostoa " + std::string(file) + " ei voi lukea.", platform::kDiskReadError};
+    return {"Tiedostoa " + std::string(file) + " ei voi lukea.", machine::kDiskReadError};
   }
-  if (code == platform::kFileNotFound) return {"Tiedostoa " + std::string(file) + " ei l\x94ydy.", code};
+  if (code == machine::kFileNotFound) return {"Tiedostoa " + std::string(file) + " ei l\x94ydy.", code};
   return {"Tiedostoa " + std::string(file) + " ei voi avata (virhe " + std::to_string(code) + ").", code};
 }
 
@@ -104,28 +104,28 @@ void StopGraphics() {
 }
 
 void ShowFarewell() {
-  platform::ConsoleTextMode();
-  platform::ConsoleWriteLine(kFarewellLine);
-  platform::ConsoleWriteLine(kFeedbackAddress);
-  platform::ConsoleWriteLine("");
+  machine::ConsoleTextMode();
+  machine::ConsoleWriteLine(kFarewellLine);
+  machine::ConsoleWriteLine(kFeedbackAddress);
+  machine::ConsoleWriteLine("");
 }
 
 // The table is unusable: the message under the loading line, the file left as it is.
 [[noreturn]] void RefuseScoreFile() {
-  platform::ConsoleWriteLine("");
-  platform::ConsoleWriteLine(kChecksumMessage);
-  platform::Halt(0);
+  machine::ConsoleWriteLine("");
+  machine::ConsoleWriteLine(kChecksumMessage);
+  machine::Halt(0);
 }
 
 }  // namespace
 
 bool ConfirmTop10Reset() {
   while (true) {
-    platform::ConsoleClearScreen();
-    platform::ConsoleWriteLine(kResetPrompt);
-    const std::uint8_t answer = UpCase(platform::ReadKey());
+    machine::ConsoleClearScreen();
+    machine::ConsoleWriteLine(kResetPrompt);
+    const std::uint8_t answer = UpCase(machine::ReadKey());
     // Input that has ended or a request to stop answers nothing: end, writing nothing.
-    if (platform::QuitRequested()) platform::Halt(0);
+    if (machine::QuitRequested()) machine::Halt(0);
     if (answer == 'K') return true;
     if (answer == 'E') return false;
   }
@@ -140,22 +140,22 @@ void SetBonusSprite(int kind, gfx13::Sprite* sprite) {
 }
 
 void RunProgram() {
-  if (platform::ParamCount() >= 1 && platform::ParamStr(1) == kTop10Argument) {
+  if (machine::ParamCount() >= 1 && machine::ParamStr(1) == kTop10Argument) {
     if (ConfirmTop10Reset()) {
       ResetScoreTable(table);
       SaveScoreTable(table);
-      platform::Halt(0);
+      machine::Halt(0);
     }
   }
 
-  platform::ConsoleWriteLine(kLoadingLine);
+  machine::ConsoleWriteLine(kLoadingLine);
   switch (LoadScoreTable(table)) {
     case ScoreLoadResult::Loaded:
       break;
     case ScoreLoadResult::BadScoreLine:
       // Only part of the file was read: saving would lose the rest, so nothing is written.
       ShowFarewell();
-      platform::Halt(0);
+      machine::Halt(0);
     case ScoreLoadResult::BadChecksumLine:
     case ScoreLoadResult::ChecksumMismatch:
       RefuseScoreFile();
@@ -164,12 +164,12 @@ void RunProgram() {
   if (const GraphicsFailure failure = StartGraphics(); failure.status != 0) {
     gfx13::CloseScreen();
     ReleasePictures();
-    platform::ConsoleWriteLine(failure.message);
-    platform::Halt(failure.status);
+    machine::ConsoleWriteLine(failure.message);
+    machine::Halt(failure.status);
   }
 
   ShowTitleScreen(gamePalette);
-  while (!platform::QuitRequested()) {
+  while (!machine::QuitRequested()) {
     if (RunMenu(table) == MenuChoice::Quit) break;
     StartGame();
     EndGame(table);
@@ -178,7 +178,7 @@ void RunProgram() {
   StopGraphics();
   ShowFarewell();
   SaveScoreTable(table);
-  platform::Halt(0);
+  machine::Halt(0);
 }
 
 }  // namespace game

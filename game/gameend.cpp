@@ -6,8 +6,8 @@
 #include "game/entry.h"
 #include "game/state.h"
 #include "gfx13/gfx13.h"
-#include "platform/keyboard.h"
-#include "platform/runtime.h"
+#include "machine/keyboard.h"
+#include "machine/runtime.h"
 
 namespace game {
 namespace {
@@ -22,7 +22,7 @@ int typed = 0;        // characters typed, 0..kMaxNameLength
 
 // Reads every waiting code into LastKey, both codes of an extended key included.
 void EmptyKeyboard() {
-  while (platform::KeyPressed()) State().LastKey = platform::ReadKey();
+  while (machine::KeyPressed()) State().LastKey = machine::ReadKey();
 }
 
 // Derives an entry's value from its text again; a text that is not a number keeps the value.
@@ -47,16 +47,16 @@ void EnterName() {
     gfx13::Line(110, 98, 199, 98, kBlack);
     if (typed < kMaxNameLength) gfx13::Line(Cell(typed + 1), 98, static_cast<std::int16_t>(Cell(typed + 1) + 9), 98, kWhite);
     gfx13::Rect(109, 88, 200, 99, kWhite);
-    const std::uint8_t key = platform::ReadKey();
+    const std::uint8_t key = machine::ReadKey();
     State().LastKey = key;
-    if (platform::QuitRequested()) return;
-    if (key == platform::kCharBackspace) {
+    if (machine::QuitRequested()) return;
+    if (key == machine::kCharBackspace) {
       if (typed > 0) {
         gfx13::FillBox(Cell(typed), 90, static_cast<std::int16_t>(Cell(typed) + 9), 98, kBlack);
         newName.RemoveLast();
         --typed;
       }
-    } else if (key == platform::kCharEnter) {
+    } else if (key == machine::kCharEnter) {
       break;
     } else if (typed < kMaxNameLength && key != kCtrlZ) {
       ++typed;
@@ -83,7 +83,7 @@ void EndGame(ScoreTable& table) {
   if (s.Score <= table.scoreValue[kTableSize]) return;
   for (int i = 1; i <= kTableSize; ++i) RederiveValue(table, i);
   EnterName();
-  if (platform::QuitRequested()) return;
+  if (machine::QuitRequested()) return;
   InsertScore(table, s.Score, newName);
 }
 

@@ -1,5 +1,5 @@
 #include "game/scores.h"
-#include "platform/runtime.h"
+#include "machine/runtime.h"
 
 namespace game {
 
@@ -16,7 +16,7 @@ void InsertScore(ScoreTable& table, std::int16_t score, const BoundedText& name)
     table.scoreValue[k] = score;
   }
   // The texts do not move: all ten are written afresh from the values.
-  for (int i = 1; i <= kTableSize; ++i) table.scoreText[i].Assign(platform::IntToText(table.scoreValue[i]));
+  for (int i = 1; i <= kTableSize; ++i) table.scoreText[i].Assign(machine::IntToText(table.scoreValue[i]));
 }
 
 }  // namespace game

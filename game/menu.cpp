@@ -5,8 +5,8 @@
 
 #include "game/play.h"
 #include "game/state.h"
-#include "platform/keyboard.h"
-#include "platform/runtime.h"
+#include "machine/keyboard.h"
+#include "machine/runtime.h"
 
 namespace game {
 namespace {
@@ -16,8 +16,8 @@ constexpr std::uint8_t kBarColour = 123;
 constexpr std::uint8_t kSpace = 32;
 // The second codes of Up and Down; the letters 'H' and 'P' have the same codes and move the
 // highlight too, on purpose.
-constexpr std::uint8_t kKeyUp = platform::kScanUp;
-constexpr std::uint8_t kKeyDown = platform::kScanDown;
+constexpr std::uint8_t kKeyUp = machine::kScanUp;
+constexpr std::uint8_t kKeyDown = machine::kScanDown;
 
 constexpr int kItems = 3;
 // Item texts 1..3, all nine characters long.
@@ -46,7 +46,7 @@ void ShowTop10(const ScoreTable& table) {
   for (int i = 1; i <= kTableSize; ++i) gfx13::DrawText(table.name[i], 100, Row(50, 10, i), kWhite);
   for (int i = 1; i <= kTableSize; ++i) gfx13::DrawText(table.scoreText[i], 190, Row(50, 10, i), kWhite);
   // Any code closes the view; the second code of an extended key stays for the menu.
-  platform::ReadKey();
+  machine::ReadKey();
 }
 
 MenuChoice RunMenu(const ScoreTable& table) {
@@ -55,18 +55,18 @@ MenuChoice RunMenu(const ScoreTable& table) {
     if (menuSelection == 0) menuSelection = kItems;
     if (menuSelection == kItems + 1) menuSelection = 1;
     DrawMenu(menuSelection);
-    const std::uint8_t key = platform::ReadKey();
-    if (platform::QuitRequested()) return MenuChoice::Quit;
+    const std::uint8_t key = machine::ReadKey();
+    if (machine::QuitRequested()) return MenuChoice::Quit;
     if (key == kKeyUp) --menuSelection;
     if (key == kKeyDown) ++menuSelection;
-    if (key == platform::kCharEnter || key == kSpace) {
+    if (key == machine::kCharEnter || key == kSpace) {
       if (menuSelection == 1) return MenuChoice::Play;
       if (menuSelection == 3) return MenuChoice::Quit;
       if (menuSelection == 2) {
         ShowTop10(table);
-        if (platform::QuitRequested()) return MenuChoice::Quit;
+        if (machine::QuitRequested()) return MenuChoice::Quit;
       }
-    } else if (key == platform::kCharEsc) {
+    } else if (key == machine::kCharEsc) {
       return MenuChoice::Quit;
     }
   }

@@ -6,8 +6,8 @@
 #include "game/state.h"
 #include "gfx13/gfx13.h"
 #include "pacer/pacer.h"
-#include "platform/keyboard.h"
-#include "platform/runtime.h"
+#include "machine/keyboard.h"
+#include "machine/runtime.h"
 
 namespace game {
 namespace {
@@ -23,18 +23,18 @@ constexpr std::uint16_t kBodyDelayMs = 10;
 
 constexpr std::uint8_t kScoreColour = kWhite;
 
-constexpr std::uint8_t kKeyRight = platform::kScanRight;  // Right's second code, also 'M'
-constexpr std::uint8_t kKeyLeft = platform::kScanLeft;    // Left's second code, also 'K'
-constexpr std::uint8_t kKeyUp = platform::kScanUp;        // Up's second code, also 'H'
-constexpr std::uint8_t kKeyDown = platform::kScanDown;    // Down's second code, also 'P'
+constexpr std::uint8_t kKeyRight = machine::kScanRight;  // Right's second code, also 'M'
+constexpr std::uint8_t kKeyLeft = machine::kScanLeft;    // Left's second code, also 'K'
+constexpr std::uint8_t kKeyUp = machine::kScanUp;        // Up's second code, also 'H'
+constexpr std::uint8_t kKeyDown = machine::kScanDown;    // Down's second code, also 'P'
 constexpr std::uint8_t kKeyPause = 112;                   // 'p'
-constexpr std::uint8_t kKeyEsc = platform::kCharEsc;
+constexpr std::uint8_t kKeyEsc = machine::kCharEsc;
 
 bool bodyStepDelay = true;  // the body step waits DelayMs(10); off only in benchmarks
 
-// F1: the score box is drawn only when the score has changed since the last frame.
+// The score box is drawn only when the score has changed since the last frame.
 void ShowScore(GameState& s) {
-  s.ScoreBoxText.Assign(platform::IntToText(s.Score));
+  s.ScoreBoxText.Assign(machine::IntToText(s.Score));
   if (s.Score != s.ShownScore) {
     gfx13::FillBox(155, 175, 190, 190, kBlack);
     gfx13::DrawText(s.ScoreBoxText, 160, 180, kScoreColour);
@@ -57,7 +57,7 @@ bool OnWall(const Worm& w) {
   return w.X[1] == kWallLeft || w.X[1] == kWallRight || w.Y[1] == kWallTop || w.Y[1] == kWallBottom;
 }
 
-// F7: every entry takes the cell of the one before it; entries 1..Length are drawn in the
+// The body step: every entry takes the cell of the one before it; entries 1..Length are drawn in the
 // pulsing colours, the spare entry is shifted but not drawn.
 void BodyStep(GameState& s) {
   Worm& w = s.worm;
@@ -84,25 +84,25 @@ void BodyStep(GameState& s) {
 // no-op key, so the key that ends the pause has no effect of its own; an extended key's
 // second code stays waiting and steers in the next frame, on purpose.
 void Pause(GameState& s) {
-  while (platform::KeyPressed()) s.LastKey = platform::ReadKey();
-  s.LastKey = platform::ReadKey();
+  while (machine::KeyPressed()) s.LastKey = machine::ReadKey();
+  s.LastKey = machine::ReadKey();
   s.LastKey = kNoKey;
 }
 
-// F8 and F9: the grace step, the second self-collision test and the keys. Every waiting
+// After the body step: the grace step, the second self-collision test and the keys. Every waiting
 // code is read, each read going back through the test; the last code read is acted on,
 // and a steering code acts again in every frame while it stays in LastKey.
 FrameEnd GraceAndKeys(GameState& s) {
   while (true) {
     if (s.GraceCount < 2) ++s.GraceCount;
     if (s.GraceCount == 2 && HeadOnBody(s.worm)) return FrameEnd::kBodyAfterStep;
-    if (platform::QuitRequested()) {
+    if (machine::QuitRequested()) {
       s.LastKey = kKeyEsc;
       return FrameEnd::kEscape;
     }
     if (s.GraceCount < 2) return FrameEnd::kNone;
-    if (platform::KeyPressed()) s.LastKey = platform::ReadKey();
-    if (!platform::KeyPressed()) break;
+    if (machine::KeyPressed()) s.LastKey = machine::ReadKey();
+    if (!machine::KeyPressed()) break;
   }
   switch (s.LastKey) {
     case kKeyRight:
@@ -119,7 +119,7 @@ FrameEnd GraceAndKeys(GameState& s) {
       break;
     case kKeyPause:
       Pause(s);
-      if (platform::QuitRequested()) {
+      if (machine::QuitRequested()) {
         s.LastKey = kKeyEsc;
         return FrameEnd::kEscape;
       }
@@ -132,7 +132,7 @@ FrameEnd GraceAndKeys(GameState& s) {
   return FrameEnd::kNone;
 }
 
-// F10: a request to reverse becomes the direction of the last step.
+// A request to reverse becomes the direction of the last step.
 void ReversalGuard(GameState& s) {
   if (s.Heading == kRight && s.LastHeading == kLeft) s.Heading = kLeft;
   if (s.Heading == kLeft && s.LastHeading == kRight) s.Heading = kRight;
@@ -140,7 +140,7 @@ void ReversalGuard(GameState& s) {
   if (s.Heading == kDown && s.LastHeading == kUp) s.Heading = kUp;
 }
 
-// F11.
+// One pixel in the heading.
 void MoveHead(GameState& s) {
   Worm& w = s.worm;
   if (s.Heading == kRight) w.X[1] = static_cast<std::int16_t>(w.X[1] + 1);
@@ -183,12 +183,12 @@ void SetUpGame() {
 FrameEnd RunFrame() {
   GameState& s = State();
   Worm& w = s.worm;
-  ShowScore(s);                                                    // F1
-  gfx13::PutPixel(w.X[w.Length + 1], w.Y[w.Length + 1], kBlack);  // F2: the cell the tail left
-  SpawnBonus();                                                    // F3
-  RefreshBonus();                                                  // F4
+  ShowScore(s);
+  gfx13::PutPixel(w.X[w.Length + 1], w.Y[w.Length + 1], kBlack);  // the cell the tail left
+  SpawnBonus();
+  RefreshBonus();
   bool held = false;  // a grace frame: straight to the head move
-  if (gfx13::GetPixel(w.X[1], w.Y[1]) != kBlack) {                 // F5
+  if (gfx13::GetPixel(w.X[1], w.Y[1]) != kBlack) {  // the head on something
     if (s.GraceCount < 2) ++s.GraceCount;
     if (s.GraceCount < 2) {
       held = true;
@@ -199,16 +199,16 @@ FrameEnd RunFrame() {
     }
   }
   if (!held) {
-    if (OnWall(w)) {                                               // F6
+    if (OnWall(w)) {
       s.WallHit = true;
       return FrameEnd::kWall;
     }
-    BodyStep(s);                                                   // F7
-    if (const FrameEnd end = GraceAndKeys(s); end != FrameEnd::kNone) return end;  // F8, F9
+    BodyStep(s);
+    if (const FrameEnd end = GraceAndKeys(s); end != FrameEnd::kNone) return end;
   }
-  ReversalGuard(s);                                                // F10
-  MoveHead(s);                                                     // F11
-  s.LastHeading = s.Heading;                                       // F12
+  ReversalGuard(s);
+  MoveHead(s);
+  s.LastHeading = s.Heading;
   return FrameEnd::kNone;
 }
 

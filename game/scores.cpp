@@ -1,7 +1,7 @@
 #include "game/scores.h"
 
-#include "platform/files.h"
-#include "platform/runtime.h"
+#include "machine/files.h"
+#include "machine/runtime.h"
 
 namespace game {
 namespace {
@@ -11,7 +11,7 @@ constexpr int kMaxHexDigits = 8;
 
 // A failed file operation stops the program with its error code.
 void Check(int code) {
-  if (code != 0) platform::RunError(code);
+  if (code != 0) machine::RunError(code);
 }
 
 int HexDigit(char c) {
@@ -65,20 +65,20 @@ std::int16_t ScoreChecksum(const ScoreTable& table) {
 }
 
 ScoreLoadResult LoadScoreTable(ScoreTable& table) {
-  platform::TextFile file;
-  Check(platform::OpenTextForReading(file, kScoreFileName));
+  machine::TextFile file;
+  Check(machine::OpenTextForReading(file, kScoreFileName));
   for (int i = 1; i <= kTableSize; ++i) {
-    Check(platform::ReadTextLine(file, table.scoreText[i]));
+    Check(machine::ReadTextLine(file, table.scoreText[i]));
     const auto value = ParseScoreNumber(table.scoreText[i]);
     if (!value) {
-      Check(platform::CloseText(file));
+      Check(machine::CloseText(file));
       return ScoreLoadResult::BadScoreLine;
     }
     table.scoreValue[i] = *value;
   }
-  for (int i = 1; i <= kTableSize; ++i) Check(platform::ReadTextLine(file, table.name[i]));
-  Check(platform::ReadTextLine(file, table.checksumText));
-  Check(platform::CloseText(file));
+  for (int i = 1; i <= kTableSize; ++i) Check(machine::ReadTextLine(file, table.name[i]));
+  Check(machine::ReadTextLine(file, table.checksumText));
+  Check(machine::CloseText(file));
   const auto stored = ParseScoreNumber(table.checksumText);
   if (!stored) return ScoreLoadResult::BadChecksumLine;
   table.storedChecksum = *stored;
@@ -88,14 +88,14 @@ ScoreLoadResult LoadScoreTable(ScoreTable& table) {
 }
 
 void SaveScoreTable(ScoreTable& table) {
-  platform::TextFile file;
-  Check(platform::CreateText(file, kScoreFileName));
-  for (int i = 1; i <= kTableSize; ++i) Check(platform::WriteTextLine(file, table.scoreText[i].View()));
-  for (int i = 1; i <= kTableSize; ++i) Check(platform::WriteTextLine(file, table.name[i].View()));
+  machine::TextFile file;
+  Check(machine::CreateText(file, kScoreFileName));
+  for (int i = 1; i <= kTableSize; ++i) Check(machine::WriteTextLine(file, table.scoreText[i].View()));
+  for (int i = 1; i <= kTableSize; ++i) Check(machine::WriteTextLine(file, table.name[i].View()));
   table.computedChecksum = ScoreChecksum(table);
-  table.checksumText.Assign(platform::IntToText(table.computedChecksum));
-  Check(platform::WriteTextLine(file, table.checksumText.View()));
-  Check(platform::CloseText(file));
+  table.checksumText.Assign(machine::IntToText(table.computedChecksum));
+  Check(machine::WriteTextLine(file, table.checksumText.View()));
+  Check(machine::CloseText(file));
 }
 
 void ResetScoreTable(ScoreTable& table) {

@@ -6,11 +6,11 @@
 #include <cstdint>
 #include <optional>
 
-#include "platform/text.h"
+#include "machine/text.h"
 
 namespace game {
 
-using platform::BoundedText;
+using machine::BoundedText;
 
 inline constexpr int kTableSize = 10;
 inline constexpr const char* kScoreFileName = "vaskaro.dat";

@@ -6,11 +6,11 @@
 #include <cstdint>
 #include <string_view>
 
-#include "platform/text.h"
+#include "machine/text.h"
 
 namespace game {
 
-using platform::BoundedText;
+using machine::BoundedText;
 
 inline constexpr int kWormCapacity = 6000;  // entries of each worm array, indexed 1..6000
 inline constexpr std::int16_t kStartX = 100;  // every game starts with the whole worm here

@@ -4,13 +4,13 @@
 #include <array>
 
 #include "gfx13/gfx13.h"
-#include "platform/font_pictures.h"
+#include "machine/font_pictures.h"
 
 namespace gfx13 {
 namespace {
 
-using platform::GlyphPicture;
-using platform::kGlyphSide;
+using machine::GlyphPicture;
+using machine::kGlyphSide;
 
 constexpr int kFirstCode = 32;  // both tables start at the space
 
@@ -880,7 +880,7 @@ constexpr std::array<GlyphPicture, kFontGlyphs> kFont2 = {{
       "........",
       "........"}},
 }};
-static_assert(platform::WellFormedFont(kFont2, kFirstCode), "font 2: one 8 x 8 picture per code 32..127");
+static_assert(machine::WellFormedFont(kFont2, kFirstCode), "font 2: one 8 x 8 picture per code 32..127");
 
 constexpr std::array<GlyphPicture, kFontGlyphs> kFont3 = {{
     {0x20,  // space
@@ -1748,13 +1748,13 @@ constexpr std::array<GlyphPicture, kFontGlyphs> kFont3 = {{
       "######..",
       "........"}},
 }};
-static_assert(platform::WellFormedFont(kFont3, kFirstCode), "font 3: one 8 x 8 picture per code 32..127");
+static_assert(machine::WellFormedFont(kFont3, kFirstCode), "font 3: one 8 x 8 picture per code 32..127");
 
 constexpr std::size_t kTableBytes = kFontGlyphs * kGlyphSide;  // one font
 
 constexpr std::array<std::uint8_t, 2 * kTableBytes> BothTables() {
-  const auto font2 = platform::PackGlyphs(kFont2);
-  const auto font3 = platform::PackGlyphs(kFont3);
+  const auto font2 = machine::PackGlyphs(kFont2);
+  const auto font3 = machine::PackGlyphs(kFont3);
   std::array<std::uint8_t, 2 * kTableBytes> bytes{};
   for (std::size_t i = 0; i < kTableBytes; ++i) {
     bytes[i] = font2[i];

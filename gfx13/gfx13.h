@@ -5,11 +5,11 @@
 #include <array>
 #include <cstdint>
 
-#include "platform/text.h"
+#include "machine/text.h"
 
 namespace gfx13 {
 
-using platform::BoundedText;
+using machine::BoundedText;
 
 // ---- Screen and back buffer -------------------------------------------------------------
 

@@ -2,7 +2,7 @@
 #include <cstring>
 
 #include "gfx13/gfx13.h"
-#include "platform/vga.h"
+#include "machine/vga.h"
 
 namespace gfx13 {
 namespace {
@@ -83,14 +83,14 @@ void Rect(std::int16_t x1, std::int16_t y1, std::int16_t x2, std::int16_t y2, st
 void FillBox(std::int16_t x1, std::int16_t y1, std::int16_t x2, std::int16_t y2, std::uint8_t colour) {
   // The game keeps its boxes on the screen; any other box is cut to the frame.
   const int left = std::max<int>(x1, 0);
-  const int right = std::min<int>(x2, platform::kScreenWidth - 1);
+  const int right = std::min<int>(x2, machine::kScreenWidth - 1);
   const int top = std::max<int>(y1, 0);
-  const int bottom = std::min<int>(y2, platform::kScreenHeight - 1);
+  const int bottom = std::min<int>(y2, machine::kScreenHeight - 1);
   if (right < left || bottom < top) return;
-  std::uint8_t* row = platform::Frame() + top * platform::kScreenWidth + left;
+  std::uint8_t* row = machine::Frame() + top * machine::kScreenWidth + left;
   for (int y = top; y <= bottom; ++y) {
     std::memset(row, colour, static_cast<std::size_t>(right - left + 1));
-    row += platform::kScreenWidth;
+    row += machine::kScreenWidth;
   }
 }
 

@@ -1,7 +1,7 @@
 #include "gfx13/gfx13.h"
-#include "platform/files.h"
-#include "platform/runtime.h"
-#include "platform/vga.h"
+#include "machine/files.h"
+#include "machine/runtime.h"
+#include "machine/vga.h"
 
 namespace gfx13 {
 namespace {
@@ -14,16 +14,16 @@ void Fade(const Palette& target, Direction direction) {
   for (int step = 0; step < kFadeSteps; ++step) {
     AwaitTwoRetraces();
     for (int i = 0; i < 256; ++i) {
-      platform::OutPort(platform::kDacReadIndexPort, static_cast<std::uint8_t>(i));
+      machine::OutPort(machine::kDacReadIndexPort, static_cast<std::uint8_t>(i));
       std::uint8_t rgb[3];
-      for (auto& c : rgb) c = platform::InPort(platform::kDacDataPort);
+      for (auto& c : rgb) c = machine::InPort(machine::kDacDataPort);
       for (int k = 0; k < 3; ++k) {
         const std::uint8_t goal = target[i * 3 + k];
         if (direction == Direction::Up && rgb[k] < goal) ++rgb[k];
         if (direction == Direction::Down && rgb[k] > goal) --rgb[k];
       }
-      platform::OutPort(platform::kDacWriteIndexPort, static_cast<std::uint8_t>(i));
-      for (auto c : rgb) platform::OutPort(platform::kDacDataPort, c);
+      machine::OutPort(machine::kDacWriteIndexPort, static_cast<std::uint8_t>(i));
+      for (auto c : rgb) machine::OutPort(machine::kDacDataPort, c);
     }
   }
 }
@@ -31,10 +31,10 @@ void Fade(const Palette& target, Direction direction) {
 }  // namespace
 
 void SetColor(std::uint8_t index, std::uint8_t red, std::uint8_t green, std::uint8_t blue) {
-  platform::OutPort(platform::kDacWriteIndexPort, index);
-  platform::OutPort(platform::kDacDataPort, red);
-  platform::OutPort(platform::kDacDataPort, green);
-  platform::OutPort(platform::kDacDataPort, blue);
+  machine::OutPort(machine::kDacWriteIndexPort, index);
+  machine::OutPort(machine::kDacDataPort, red);
+  machine::OutPort(machine::kDacDataPort, green);
+  machine::OutPort(machine::kDacDataPort, blue);
 }
 
 void SetPalette(const Palette& palette) {
@@ -44,13 +44,13 @@ void SetPalette(const Palette& palette) {
 }
 
 bool LoadPalette(const BoundedText& fileName, Palette& palette) {
-  platform::RawFile file;
-  if (platform::OpenRaw(file, fileName.View()) != 0) return false;
+  machine::RawFile file;
+  if (machine::OpenRaw(file, fileName.View()) != 0) return false;
   const auto closeOrStop = [&file] {
-    if (const int code = platform::CloseRaw(file); code != 0) platform::RunError(code);
+    if (const int code = machine::CloseRaw(file); code != 0) machine::RunError(code);
   };
   std::uint16_t got = 0;
-  if (platform::ReadRaw(file, palette.data(), static_cast<std::uint16_t>(palette.size()), got) != 0) {
+  if (machine::ReadRaw(file, palette.data(), static_cast<std::uint16_t>(palette.size()), got) != 0) {
     closeOrStop();
     return false;
   }

@@ -1,8 +1,8 @@
 #include <cstring>
 
 #include "gfx13/gfx13.h"
-#include "platform/heap.h"
-#include "platform/vga.h"
+#include "machine/heap.h"
+#include "machine/vga.h"
 
 namespace gfx13 {
 namespace {
@@ -17,76 +17,76 @@ std::int16_t textSpacing = 0;          // extra pixels between characters
 std::uint16_t currentFont = 0;         // 1..3 once InitScreen has run
 
 bool OnScreen(std::int16_t x, std::int16_t y) {
-  return x >= 0 && x < platform::kScreenWidth && y >= 0 && y < platform::kScreenHeight;
+  return x >= 0 && x < machine::kScreenWidth && y >= 0 && y < machine::kScreenHeight;
 }
 
-std::uint8_t RetraceBit() { return platform::InPort(platform::kInputStatusPort) & platform::kRetraceBit; }
+std::uint8_t RetraceBit() { return machine::InPort(machine::kInputStatusPort) & machine::kRetraceBit; }
 
 }  // namespace
 
 void StartUp() { waitRetrace = true; }
 
 void* GuardedAlloc(std::uint32_t bytes) {
-  void* block = platform::HeapAlloc(bytes);
-  if (platform::HeapTopGap() < kHeapReserve) {
-    platform::HeapFree(block, bytes);
+  void* block = machine::HeapAlloc(bytes);
+  if (machine::HeapTopGap() < kHeapReserve) {
+    machine::HeapFree(block, bytes);
     return nullptr;
   }
   return block;
 }
 
-void GuardedFree(void* block, std::uint32_t bytes) { platform::HeapFree(block, bytes); }
+void GuardedFree(void* block, std::uint32_t bytes) { machine::HeapFree(block, bytes); }
 
 bool InitScreen() {
   textScaleX = 1;
   textScaleY = 1;
   textSpacing = 1;
   currentFont = 1;
-  auto* block = static_cast<std::uint8_t*>(GuardedAlloc(platform::kFrameSize));
+  auto* block = static_cast<std::uint8_t*>(GuardedAlloc(machine::kFrameSize));
   if (block == nullptr) return false;
   backBuffer = block;
-  platform::SetVideoMode(platform::kMode13h);
+  machine::SetVideoMode(machine::kMode13h);
   return true;
 }
 
 void CloseScreen() {
   if (backBuffer != nullptr) {
-    GuardedFree(backBuffer, platform::kFrameSize);
+    GuardedFree(backBuffer, machine::kFrameSize);
     backBuffer = nullptr;
   }
-  platform::SetVideoMode(platform::kModeText80);
+  machine::SetVideoMode(machine::kModeText80);
 }
 
 void PutPixelBuf(std::int16_t x, std::int16_t y, std::uint8_t colour) {
   if (backBuffer == nullptr || !OnScreen(x, y)) return;
-  backBuffer[y * platform::kScreenWidth + x] = colour;
+  backBuffer[y * machine::kScreenWidth + x] = colour;
 }
 
 void PutPixel(std::int16_t x, std::int16_t y, std::uint8_t colour) {
   if (!OnScreen(x, y)) return;
-  platform::Frame()[y * platform::kScreenWidth + x] = colour;
+  machine::Frame()[y * machine::kScreenWidth + x] = colour;
 }
 
 std::uint8_t GetPixel(std::int16_t x, std::int16_t y) {
   if (!OnScreen(x, y)) return 0;
-  return platform::Frame()[y * platform::kScreenWidth + x];
+  return machine::Frame()[y * machine::kScreenWidth + x];
 }
 
 void AwaitTwoRetraces() {
-  platform::DisableInterrupts();
+  machine::DisableInterrupts();
   for (int i = 0; i < 2; ++i) {
     while (RetraceBit() != 0) {
     }
     while (RetraceBit() == 0) {
     }
   }
-  platform::EnableInterrupts();
+  machine::EnableInterrupts();
 }
 
 void Flip() {
   if (backBuffer == nullptr) return;
   if (waitRetrace) AwaitTwoRetraces();
-  std::memcpy(platform::Frame(), backBuffer, platform::kFrameSize);
+  std::memcpy(machine::Frame(), backBuffer, machine::kFrameSize);
 }
 
 bool WaitRetrace() { return waitRetrace; }

@@ -3,9 +3,9 @@
 #include <new>
 
 #include "gfx13/gfx13.h"
-#include "platform/files.h"
-#include "platform/runtime.h"
-#include "platform/vga.h"
+#include "machine/files.h"
+#include "machine/runtime.h"
+#include "machine/vga.h"
 
 namespace gfx13 {
 namespace {
@@ -57,14 +57,14 @@ void FreeSprite(Sprite* sprite) {
 }
 
 bool LoadPcx(const BoundedText& fileName, Sprite* sprite) {
-  platform::RawFile file;
-  if (platform::OpenRaw(file, fileName.View()) != 0) return false;
+  machine::RawFile file;
+  if (machine::OpenRaw(file, fileName.View()) != 0) return false;
   const auto closeOrStop = [&file] {
-    if (const int code = platform::CloseRaw(file); code != 0) platform::RunError(code);
+    if (const int code = machine::CloseRaw(file); code != 0) machine::RunError(code);
   };
   std::uint8_t header[kPcxHeaderSize];
   std::uint16_t got = 0;
-  if (platform::ReadRaw(file, header, kPcxHeaderSize, got) != 0) {
+  if (machine::ReadRaw(file, header, kPcxHeaderSize, got) != 0) {
     closeOrStop();
     return false;
   }
@@ -73,7 +73,7 @@ bool LoadPcx(const BoundedText& fileName, Sprite* sprite) {
     closeOrStop();
     return false;
   }
-  if (platform::ReadRaw(file, work, kWorkBufferSize, got) != 0) {
+  if (machine::ReadRaw(file, work, kWorkBufferSize, got) != 0) {
     GuardedFree(work, kWorkBufferSize);
     closeOrStop();
     return false;
@@ -88,17 +88,17 @@ void DrawSprite(Sprite* sprite) {
   sprite->lastX = sprite->x;
   sprite->lastY = sprite->y;
   const std::uint8_t* pixels = SpritePixels(sprite);
-  std::uint8_t* frame = platform::Frame();
+  std::uint8_t* frame = machine::Frame();
   // Only the columns and rows on the screen are drawn: nothing lands outside the frame.
   const int x = sprite->x;
   const int y = sprite->y;
   const int firstColumn = std::max(0, -x);
-  const int endColumn = std::min<int>(sprite->width, platform::kScreenWidth - x);
+  const int endColumn = std::min<int>(sprite->width, machine::kScreenWidth - x);
   const int firstRow = std::max(0, -y);
-  const int endRow = std::min<int>(sprite->height, platform::kScreenHeight - y);
+  const int endRow = std::min<int>(sprite->height, machine::kScreenHeight - y);
   for (int r = firstRow; r < endRow; ++r) {
     const std::uint8_t* source = pixels + r * sprite->width;
-    const int rowStart = (y + r) * platform::kScreenWidth + x;
+    const int rowStart = (y + r) * machine::kScreenWidth + x;
     for (int c = firstColumn; c < endColumn; ++c) {
       if (source[c] != 0) frame[rowStart + c] = source[c];
     }

@@ -1,5 +1,5 @@
 #include "gfx13/gfx13.h"
-#include "platform/bios.h"
+#include "machine/bios.h"
 
 namespace gfx13 {
 namespace {
@@ -14,7 +14,7 @@ const std::uint8_t* Glyph(std::uint8_t code) {
       return LibraryFonts() + ((font - 2) * kFontGlyphs + (code - kFirstTableCode)) * 8;
     }
   }
-  return platform::RomFont() + code * 8;
+  return machine::RomFont() + code * 8;
 }
 
 }  // namespace

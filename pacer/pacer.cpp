@@ -1,6 +1,6 @@
 #include "pacer/pacer.h"
 
-#include "platform/bios.h"
+#include "machine/bios.h"
 
 namespace pacer {
 namespace {
@@ -11,8 +11,8 @@ constexpr std::uint16_t kMsPerTick = 55;
 constexpr std::uint16_t kCalibrationCreditMs = 83;
 constexpr std::uint16_t kYieldThresholdMs = 100;
 constexpr std::uint32_t kMaxYieldTicks = 1191;       // 1191 * 55 ms still fits 16 bits
-constexpr std::uint16_t kTickLowByte = platform::kTickCountOffset;
-constexpr std::uint16_t kSteadyByte = platform::kFirstSerialPortOffset;
+constexpr std::uint16_t kTickLowByte = machine::kTickCountOffset;
+constexpr std::uint16_t kSteadyByte = machine::kFirstSerialPortOffset;
 
 std::uint8_t cpuClass = 0;     // 2 on an 80386 or later
 std::uint32_t loopsPerMs = 0;  // passes of SpinWhileSame per millisecond; 0: not calibrated
@@ -25,7 +25,7 @@ std::uint32_t loopsPerMs = 0;  // passes of SpinWhileSame per millisecond; 0: no
   while (true) {
     const std::uint32_t before = count--;
     if (before == 0) return count;
-    if (platform::ReadBiosByte(offset) != reference) return count;
+    if (machine::ReadBiosByte(offset) != reference) return count;
   }
 }
 
@@ -38,9 +38,9 @@ std::uint32_t DivideBy55(std::uint32_t value) {
 }
 
 void Calibrate() {
-  const std::uint8_t start = platform::ReadBiosByte(kTickLowByte);
+  const std::uint8_t start = machine::ReadBiosByte(kTickLowByte);
   std::uint8_t now = start;
-  while (now == start) now = platform::ReadBiosByte(kTickLowByte);
+  while (now == start) now = machine::ReadBiosByte(kTickLowByte);
   const std::uint32_t left = SpinWhileSame(kCalibrationStart, kTickLowByte, now);
   loopsPerMs = DivideBy55(~left);
 }
@@ -48,10 +48,10 @@ void Calibrate() {
 }  // namespace
 
 void InitPacer() {
-  const std::uint16_t flags = platform::ReadFlags();
-  platform::WriteFlags(static_cast<std::uint16_t>(flags | kFlagsHighNibble));
-  if ((platform::ReadFlags() & kFlagsHighNibble) != 0) cpuClass = 2;
-  platform::WriteFlags(flags);
+  const std::uint16_t flags = machine::ReadFlags();
+  machine::WriteFlags(static_cast<std::uint16_t>(flags | kFlagsHighNibble));
+  if ((machine::ReadFlags() & kFlagsHighNibble) != 0) cpuClass = 2;
+  machine::WriteFlags(flags);
 }
 
 void DelayMs(std::uint16_t ms) {
@@ -62,28 +62,28 @@ void DelayMs(std::uint16_t ms) {
     remaining = static_cast<std::uint16_t>(remaining - kCalibrationCreditMs);
   }
   if (remaining == 0) return;
-  const std::uint8_t steady = platform::ReadBiosByte(kSteadyByte);
+  const std::uint8_t steady = machine::ReadBiosByte(kSteadyByte);
   // The tick watch; turned off, it watches the steady byte, which never changes.
   std::uint16_t watched = cpuClass >= 2 ? kTickLowByte : kSteadyByte;
-  std::uint8_t sample = platform::ReadBiosByte(watched);
+  std::uint8_t sample = machine::ReadBiosByte(watched);
   const auto watchOff = [&] {
     watched = kSteadyByte;
     sample = steady;
   };
   while (true) {
     SpinWhileSame(loopsPerMs, kSteadyByte, steady);
-    if (platform::ReadBiosByte(watched) == sample || remaining < kYieldThresholdMs) {
+    if (machine::ReadBiosByte(watched) == sample || remaining < kYieldThresholdMs) {
       if (--remaining == 0) return;
       continue;
     }
     // Yield phase: the time goes to the host, counted as 55 ms per elapsed tick.
-    std::uint32_t startTicks = platform::ReadBiosDword(platform::kTickCountOffset);
+    std::uint32_t startTicks = machine::ReadBiosDword(machine::kTickCountOffset);
     while (true) {
-      if (platform::ReleaseTimeSlice() != 0) {
+      if (machine::ReleaseTimeSlice() != 0) {
         watchOff();  // the host lacks the service: spin the rest
         break;
       }
-      const std::uint32_t ticks = platform::ReadBiosDword(platform::kTickCountOffset);
+      const std::uint32_t ticks = machine::ReadBiosDword(machine::kTickCountOffset);
       // After the midnight reset only the ticks since the reset count.
       const std::uint32_t elapsed = startTicks <= ticks ? ticks - startTicks : ticks;
       if (elapsed > kMaxYieldTicks) return;

@@ -11,7 +11,7 @@
 #include "game/play.h"
 #include "game/state.h"
 #include "gfx13/gfx13.h"
-#include "platform/vga.h"
+#include "machine/vga.h"
 #include "test_machine.h"
 
 namespace {
@@ -78,8 +78,8 @@ void BM_Frame(benchmark::State& st) {
   game::SetBodyStepDelay(false);
   LayOutWorm(static_cast<int>(st.range(0)));
   const auto saved = std::make_unique<game::GameState>(game::State());
-  std::array<std::uint8_t, platform::kFrameSize> screen{};
-  std::memcpy(screen.data(), platform::Frame(), screen.size());
+  std::array<std::uint8_t, machine::kFrameSize> screen{};
+  std::memcpy(screen.data(), machine::Frame(), screen.size());
 
   if (game::RunFrame() != game::FrameEnd::kNone) {
     st.SkipWithError("the laid-out frame ended the game");
@@ -88,7 +88,7 @@ void BM_Frame(benchmark::State& st) {
   for (auto _ : st) {
     st.PauseTiming();
     game::State() = *saved;
-    std::memcpy(platform::Frame(), screen.data(), screen.size());
+    std::memcpy(machine::Frame(), screen.data(), screen.size());
     st.ResumeTiming();
     benchmark::DoNotOptimize(game::RunFrame());
   }

@@ -4,7 +4,7 @@
 #include <cstring>
 
 #include "gfx13/gfx13.h"
-#include "platform/vga.h"
+#include "machine/vga.h"
 #include "test_machine.h"
 
 namespace {
@@ -66,7 +66,7 @@ void BM_FlipCopy(benchmark::State& state) {
     gfx13::Flip();
     benchmark::ClobberMemory();
   }
-  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * platform::kFrameSize);
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * machine::kFrameSize);
 }
 BENCHMARK(BM_FlipCopy);
 

@@ -11,9 +11,9 @@
 #include <vector>
 
 #include "pacer/pacer.h"
-#include "platform/clock.h"
-#include "platform/machine.h"
-#include "platform/runtime.h"
+#include "machine/clock.h"
+#include "machine/machine.h"
+#include "machine/runtime.h"
 
 namespace {
 
@@ -26,7 +26,7 @@ double CpuSeconds() {
   return seconds(usage.ru_utime) + seconds(usage.ru_stime);
 }
 
-double MachineMs() { return static_cast<double>(platform::MachineTimeNs()) / 1e6; }
+double MachineMs() { return static_cast<double>(machine::MachineTimeNs()) / 1e6; }
 
 double Since(Clock::time_point start) {
   return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
@@ -63,7 +63,7 @@ void Batch(std::uint16_t ms, int calls) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  platform::StartRuntime(argc, argv);
+  machine::StartRuntime(argc, argv);
   pacer::InitPacer();
   std::printf("targets: DelayMs(10) median within 1%%, p99 within 5%%; DelayMs(1000), DelayMs(5000) within 1%%;"
               " host cpu under 5%% of wall\n");
@@ -75,9 +75,9 @@ int main(int argc, char** argv) {
   Batch(10, 1000);
   Batch(1000, 3);
   Batch(5000, 1);
-  const platform::MachineCounters& counters = platform::Counters();
+  const machine::MachineCounters& counters = machine::Counters();
   std::printf("machine: %llu bus cycles, %llu time slice releases\n",
               static_cast<unsigned long long>(counters.busCycles),
               static_cast<unsigned long long>(counters.timeSliceReleases));
-  platform::Halt(0);
+  machine::Halt(0);
 }

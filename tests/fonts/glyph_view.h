@@ -5,7 +5,7 @@
 #include <cstdint>
 
 #include "gfx13/gfx13.h"
-#include "platform/bios.h"
+#include "machine/bios.h"
 
 namespace fonts_test {
 
@@ -18,7 +18,7 @@ inline Glyph Copy(const std::uint8_t* bytes) {
 }
 
 // Font 1, any code 0..255.
-inline Glyph Rom(int code) { return Copy(platform::RomFont() + 8 * code); }
+inline Glyph Rom(int code) { return Copy(machine::RomFont() + 8 * code); }
 
 // Font 2 or 3, codes 32..127.
 inline Glyph Library(int font, int code) {

@@ -5,12 +5,12 @@
 #include <cstdlib>
 
 #include "gfx13/gfx13.h"
-#include "platform/headless.h"
+#include "hosts/headless/host.h"
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
   char pattern[] = "/tmp/vaskaro-fuzz-pal-XXXXXX";
   if (::mkdtemp(pattern) == nullptr || ::chdir(pattern) != 0) std::abort();
-  platform::StartHeadless({});
+  hosts::headless::Start({});
   return 0;
 }
 

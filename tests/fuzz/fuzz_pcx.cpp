@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "gfx13/gfx13.h"
-#include "platform/headless.h"
-#include "platform/heap.h"
+#include "hosts/headless/host.h"
+#include "machine/heap.h"
 
 namespace {
 
@@ -50,7 +50,7 @@ std::vector<std::uint8_t> Reference(const std::uint8_t* data, std::size_t size) 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
   char pattern[] = "/tmp/vaskaro-fuzz-pcx-XXXXXX";
   if (::mkdtemp(pattern) == nullptr || ::chdir(pattern) != 0) std::abort();
-  platform::StartHeadless({});
+  hosts::headless::Start({});
   return 0;
 }
 
@@ -62,7 +62,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   const std::vector<std::uint8_t> expected = Reference(data, size);
   const std::vector<std::uint8_t> canaries(kMostPixels, kCanary);
-  const std::uint32_t heapFree = platform::HeapFreeBytes();
+  const std::uint32_t heapFree = machine::HeapFreeBytes();
   for (const Size s : kSizes) {
     gfx13::Sprite* sprite = gfx13::NewSprite(s.width, s.height);
     if (sprite == nullptr) std::abort();
@@ -76,6 +76,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (sprite->width != s.width || sprite->height != s.height) std::abort();
     gfx13::FreeSprite(sprite);
   }
-  if (platform::HeapFreeBytes() != heapFree) std::abort();
+  if (machine::HeapFreeBytes() != heapFree) std::abort();
   return 0;
 }

@@ -7,7 +7,7 @@
 #include <fstream>
 
 #include "game/scores.h"
-#include "platform/headless.h"
+#include "hosts/headless/host.h"
 
 namespace {
 
@@ -22,7 +22,7 @@ bool Prepare() {
   if (::mkdtemp(workDir) == nullptr) std::abort();
   std::filesystem::current_path(workDir);
   std::atexit(RemoveWorkDir);
-  platform::StartHeadless({});
+  hosts::headless::Start({});
   return true;
 }
 

@@ -13,8 +13,8 @@
 #include "game/state.h"
 #include "gfx13/gfx13.h"
 #include "pacer/pacer.h"
-#include "platform/clock.h"
-#include "platform/runtime.h"
+#include "machine/clock.h"
+#include "machine/runtime.h"
 #include "game_fixture.h"
 #include "test_machine.h"
 
@@ -40,7 +40,7 @@ void Put(int x, int y, std::uint8_t c) { gfx13::PutPixel(static_cast<std::int16_
 
 // Moves machine time on by one BIOS tick, so the time of day changes.
 void NextTick() {
-  for (int i = 0; i < 55'000; ++i) platform::BusCycle();
+  for (int i = 0; i < 55'000; ++i) machine::BusCycle();
 }
 
 class BonusTest : public testing_support::GameFixture {
@@ -58,10 +58,10 @@ TEST_F(BonusTest, EachPlacementReseedsAndDrawsKindThenXThenY) {
   std::array<int, 4> seen{};
   for (int tick = 0; tick < 300; ++tick) {
     NextTick();
-    platform::Randomize();
-    const int kind = 1 + platform::Random(3);
-    const int x = 30 + platform::Random(static_cast<std::uint16_t>(kRules[kind].xRange));
-    const int y = 30 + platform::Random(static_cast<std::uint16_t>(kRules[kind].yRange));
+    machine::Randomize();
+    const int kind = 1 + machine::Random(3);
+    const int x = 30 + machine::Random(static_cast<std::uint16_t>(kRules[kind].xRange));
+    const int y = 30 + machine::Random(static_cast<std::uint16_t>(kRules[kind].yRange));
     ASSERT_FALSE(s.BonusShown);
     game::SpawnBonus();
     ASSERT_TRUE(s.BonusShown);

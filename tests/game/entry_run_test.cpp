@@ -11,13 +11,13 @@
 #include <vector>
 
 #include "game/entry.h"
-#include "platform/console.h"
-#include "platform/files.h"
-#include "platform/headless.h"
-#include "platform/keymap.h"
-#include "platform/machine.h"
-#include "platform/runtime.h"
-#include "platform/vga.h"
+#include "machine/console.h"
+#include "machine/files.h"
+#include "hosts/headless/host.h"
+#include "hosts/keymap.h"
+#include "machine/machine.h"
+#include "machine/runtime.h"
+#include "machine/vga.h"
 #include "test_machine.h"
 
 namespace {
@@ -83,8 +83,8 @@ using testing_support::KeysFromNames;
 // Written at the end of the child process: the video mode, then the console's lines.
 void RecordEnd() {
   std::ofstream out("end.txt", std::ios::binary);
-  out << int{platform::VideoMode()} << '\n';
-  for (const std::string& line : platform::ConsoleScreen()) out << line << '\n';
+  out << int{machine::VideoMode()} << '\n';
+  for (const std::string& line : machine::ConsoleScreen()) out << line << '\n';
 }
 
 void RunProgramRecorded() {
@@ -109,8 +109,8 @@ End ReadEnd() {
 bool Exists(const char* name) { return std::filesystem::exists(name); }
 
 void Start(const std::vector<std::string>& arguments, const std::vector<std::string>& keys) {
-  platform::SetCommandLine(arguments);
-  platform::AddScriptedKeys(KeysFromNames(keys));
+  machine::SetCommandLine(arguments);
+  hosts::headless::AddScriptedKeys(KeysFromNames(keys));
 }
 
 class Entry : public testing::Test {
@@ -120,7 +120,7 @@ class Entry : public testing::Test {
 
 TEST_F(Entry, MissingScoreFileStopsWithCodeTwo) {
   Start({}, {});
-  EXPECT_EXIT(RunProgramRecorded(), testing::ExitedWithCode(platform::kFileNotFound), "");
+  EXPECT_EXIT(RunProgramRecorded(), testing::ExitedWithCode(machine::kFileNotFound), "");
   const End end = ReadEnd();
   ASSERT_EQ(end.screen.size(), 2u);
   EXPECT_EQ(end.screen[0], kLoading);
@@ -144,13 +144,13 @@ TEST(EntryTop10, Paths) {
       {{"/top10", "more"}, {"Left"}, 0, true, true},
       {{"/top10"}, {"x", "Enter", "Esc", "Up", "K"}, 0, true, true},
       // 'E' goes on to load the played table; the missing palette then stops the start.
-      {{"/top10"}, {"E"}, platform::kFileNotFound, false, true},
-      {{"/top10"}, {"e"}, platform::kFileNotFound, false, true},
-      {{"/top10"}, {"x"}, platform::kInputEndedStatus, false, true},
-      {{"/TOP10"}, {"K"}, platform::kFileNotFound, false, false},
-      {{"top10"}, {"K"}, platform::kFileNotFound, false, false},
-      {{"/top10 "}, {"K"}, platform::kFileNotFound, false, false},
-      {{"x", "/top10"}, {"K"}, platform::kFileNotFound, false, false},
+      {{"/top10"}, {"E"}, machine::kFileNotFound, false, true},
+      {{"/top10"}, {"e"}, machine::kFileNotFound, false, true},
+      {{"/top10"}, {"x"}, machine::kInputEndedStatus, false, true},
+      {{"/TOP10"}, {"K"}, machine::kFileNotFound, false, false},
+      {{"top10"}, {"K"}, machine::kFileNotFound, false, false},
+      {{"/top10 "}, {"K"}, machine::kFileNotFound, false, false},
+      {{"x", "/top10"}, {"K"}, machine::kFileNotFound, false, false},
   };
   for (const Top10Case& c : cases) {
     testing_support::TestMachine machine;
@@ -161,10 +161,10 @@ TEST(EntryTop10, Paths) {
     EXPECT_EXIT(RunProgramRecorded(), testing::ExitedWithCode(c.status), "") << label;
     EXPECT_EQ(ReadFile("vaskaro.dat"), c.reset ? kResetFile : played) << label;
     const End end = ReadEnd();
-    EXPECT_EQ(end.mode, platform::kModeText80) << label;
+    EXPECT_EQ(end.mode, machine::kModeText80) << label;
     if (c.reset) {
       EXPECT_EQ(end.screen, std::vector<std::string>{kPrompt}) << label << ": only the prompt";
-    } else if (c.asked && c.status == platform::kFileNotFound) {
+    } else if (c.asked && c.status == machine::kFileNotFound) {
       EXPECT_EQ(end.screen.front(), kPrompt) << label;
       EXPECT_EQ(end.screen.at(1), kLoading) << label;
     } else if (c.asked) {
@@ -186,10 +186,10 @@ TEST_F(Entry, Top10ResetThatCannotBeWrittenStopsWithTheCode) {
   Start({"/top10"}, {"K"});
   EXPECT_EXIT(
       {
-        platform::InjectFileFault(platform::FileOp::Write, platform::kDiskWriteError);
+        machine::InjectFileFault(machine::FileOp::Write, machine::kDiskWriteError);
         RunProgramRecorded();
       },
-      testing::ExitedWithCode(platform::kDiskWriteError), "");
+      testing::ExitedWithCode(machine::kDiskWriteError), "");
   EXPECT_EQ(ReadFile("vaskaro.dat"), PlayedFile(std::to_string(kPlayedSum)));
 }
 
@@ -212,10 +212,10 @@ TEST(EntryLoad, UnusableTableEndsWithoutGraphicsAndWithoutSaving) {
     Start({}, {"Enter"});
     EXPECT_EXIT(RunProgramRecorded(), testing::ExitedWithCode(0), "") << c.label;
     const End end = ReadEnd();
-    EXPECT_EQ(end.mode, platform::kModeText80) << c.label;
+    EXPECT_EQ(end.mode, machine::kModeText80) << c.label;
     EXPECT_EQ(end.screen, c.screen) << c.label;
     EXPECT_EQ(ReadFile("vaskaro.dat"), c.file) << c.label;
-    EXPECT_EQ(platform::ScriptedKeysLeft(), 1) << c.label << ": no key was read";
+    EXPECT_EQ(hosts::headless::ScriptedKeysLeft(), 1) << c.label << ": no key was read";
   }
 }
 
@@ -230,8 +230,8 @@ TEST(EntryQuit, FadesOutSaysFarewellAndSaves) {
       {"Esc", {"Esc"}, 0},
       {"LOPETA", {"Down", "Down", "Enter"}, 0},
       {"TOP 10 then Esc", {"Down", "Space", "x", "Esc"}, 0},
-      {"input ended", {"Down"}, platform::kInputEndedStatus},
-      {"input ended in TOP 10", {"Down", "Enter"}, platform::kInputEndedStatus},
+      {"input ended", {"Down"}, machine::kInputEndedStatus},
+      {"input ended in TOP 10", {"Down", "Enter"}, machine::kInputEndedStatus},
   };
   for (const QuitCase& c : cases) {
     testing_support::TestMachine machine;
@@ -244,7 +244,7 @@ TEST(EntryQuit, FadesOutSaysFarewellAndSaves) {
     Start({}, c.keys);
     EXPECT_EXIT(RunProgramRecorded(), testing::ExitedWithCode(c.status), "") << c.label;
     const End end = ReadEnd();
-    EXPECT_EQ(end.mode, platform::kModeText80) << c.label;
+    EXPECT_EQ(end.mode, machine::kModeText80) << c.label;
     EXPECT_EQ(end.screen, (std::vector<std::string>{kFarewell, "palaute@vaskaro.example.org", ""})) << c.label;
     EXPECT_EQ(ReadFile("vaskaro.dat"), PlayedFile(std::to_string(kPlayedSum))) << c.label;
   }
@@ -257,10 +257,10 @@ TEST_F(Entry, FailedSaveAtTheEndStopsWithTheCodeAndKeepsTheOldFile) {
   Start({}, {"Esc"});
   EXPECT_EXIT(
       {
-        platform::InjectFileFault(platform::FileOp::Write, platform::kDiskWriteError);
+        machine::InjectFileFault(machine::FileOp::Write, machine::kDiskWriteError);
         RunProgramRecorded();
       },
-      testing::ExitedWithCode(platform::kDiskWriteError), "");
+      testing::ExitedWithCode(machine::kDiskWriteError), "");
   EXPECT_EQ(ReadFile("vaskaro.dat"), old);
   const End end = ReadEnd();
   ASSERT_EQ(end.screen.size(), 4u);
@@ -278,14 +278,14 @@ struct StartFailure {
 
 TEST(EntryStart, GraphicsFailureLeavesGraphicsModeWithOneLine) {
   const StartFailure cases[] = {
-      {"palette missing", "VASKARO.PAL", platform::kDefaultHeapSize, platform::kFileNotFound, "VASKARO.PAL"},
-      {"first picture missing", "tolpi1.PCX", platform::kDefaultHeapSize, platform::kFileNotFound, "tolpi1.PCX"},
-      {"third picture missing", "tolpi3.pcx", platform::kDefaultHeapSize, platform::kFileNotFound, "tolpi3.pcx"},
+      {"palette missing", "VASKARO.PAL", machine::kDefaultHeapSize, machine::kFileNotFound, "VASKARO.PAL"},
+      {"first picture missing", "tolpi1.PCX", machine::kDefaultHeapSize, machine::kFileNotFound, "tolpi1.PCX"},
+      {"third picture missing", "tolpi3.pcx", machine::kDefaultHeapSize, machine::kFileNotFound, "tolpi3.pcx"},
       {"no room for the back buffer", nullptr, 64000 + 2000, 8, "grafiikalle"},
       {"no room for reading a picture", nullptr, 64000 + 7440 + 32000 + 2000, 8, "tolpi1.PCX"},
   };
   for (const StartFailure& c : cases) {
-    platform::HeadlessConfig config;
+    hosts::headless::HeadlessConfig config;
     config.machine.heapSize = c.heap;
     testing_support::TestMachine machine(config);
     WriteDataFiles();
@@ -294,7 +294,7 @@ TEST(EntryStart, GraphicsFailureLeavesGraphicsModeWithOneLine) {
     Start({}, {"Esc"});
     EXPECT_EXIT(RunProgramRecorded(), testing::ExitedWithCode(c.status), "") << c.label;
     const End end = ReadEnd();
-    EXPECT_EQ(end.mode, platform::kModeText80) << c.label;
+    EXPECT_EQ(end.mode, machine::kModeText80) << c.label;
     ASSERT_EQ(end.screen.size(), 2u) << c.label;
     EXPECT_EQ(end.screen[0], kLoading);
     EXPECT_NE(end.screen[1].find(c.named), std::string::npos) << c.label << ": " << end.screen[1];

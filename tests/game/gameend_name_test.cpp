@@ -10,12 +10,12 @@
 #include "game/scores.h"
 #include "game/state.h"
 #include "gfx13/gfx13.h"
-#include "platform/bios.h"
-#include "platform/headless.h"
-#include "platform/keyboard.h"
-#include "platform/keymap.h"
-#include "platform/runtime.h"
-#include "platform/vga.h"
+#include "machine/bios.h"
+#include "hosts/headless/host.h"
+#include "machine/keyboard.h"
+#include "hosts/keymap.h"
+#include "machine/runtime.h"
+#include "machine/vga.h"
 #include "test_machine.h"
 
 namespace {
@@ -23,32 +23,32 @@ namespace {
 constexpr std::uint8_t kBackground = 7;
 
 // Key names; a name longer than one character that is no key name is typed as text.
-std::vector<platform::ScriptedKey> Keys(const std::vector<std::string>& names) {
-  std::vector<platform::ScriptedKey> keys;
+std::vector<hosts::headless::ScriptedKey> Keys(const std::vector<std::string>& names) {
+  std::vector<hosts::headless::ScriptedKey> keys;
   for (const std::string& name : names) {
-    platform::KeyCode code;
-    if (platform::KeyFromName(name, code)) {
+    hosts::KeyCode code;
+    if (hosts::KeyFromName(name, code)) {
       keys.push_back({10, code.character, code.scan});
       continue;
     }
     for (char c : name) {
       const auto ch = static_cast<std::uint8_t>(c);
-      keys.push_back({10, ch, platform::ScanCodeOf(ch)});
+      keys.push_back({10, ch, hosts::ScanCodeOf(ch)});
     }
   }
   return keys;
 }
 
-std::uint8_t Pixel(int x, int y) { return platform::Frame()[y * platform::kScreenWidth + x]; }
+std::uint8_t Pixel(int x, int y) { return machine::Frame()[y * machine::kScreenWidth + x]; }
 
-std::vector<std::uint8_t> Snapshot() { return {platform::Frame(), platform::Frame() + platform::kFrameSize}; }
+std::vector<std::uint8_t> Snapshot() { return {machine::Frame(), machine::Frame() + machine::kFrameSize}; }
 
 class GameEnd : public testing::Test {
  protected:
   void SetUp() override {
     game::ResetState();
     ASSERT_TRUE(gfx13::InitScreen());
-    std::memset(platform::Frame(), kBackground, platform::kFrameSize);
+    std::memset(machine::Frame(), kBackground, machine::kFrameSize);
     game::ResetScoreTable(table_);
     for (int i = 1; i <= 10; ++i) table_.scoreValue[i] = 0;
   }
@@ -81,18 +81,18 @@ TEST_F(GameEnd, NameEntryKeys) {
       {{"Ctrl+Z", "a", "Ctrl+Z", "Enter"}, "a"},
   };
   for (const NameCase& c : cases) {
-    platform::AddScriptedKeys(Keys(c.keys));
+    hosts::headless::AddScriptedKeys(Keys(c.keys));
     game::EnterName();
     EXPECT_EQ(game::NewName().View(), c.name) << c.keys[0];
     EXPECT_EQ(game::State().LastKey, 13);
-    EXPECT_EQ(platform::ScriptedKeysLeft(), 0) << c.keys[0];
+    EXPECT_EQ(hosts::headless::ScriptedKeysLeft(), 0) << c.keys[0];
   }
 }
 
 TEST_F(GameEnd, NameEntryDiscardsKeysTypedAhead) {
-  platform::PushKey('x', 0x2D);
-  platform::PushKey(0, platform::kScanLeft);
-  platform::AddScriptedKeys(Keys({"ok", "Enter"}));
+  machine::PushKey('x', 0x2D);
+  machine::PushKey(0, machine::kScanLeft);
+  hosts::headless::AddScriptedKeys(Keys({"ok", "Enter"}));
   game::EnterName();
   EXPECT_EQ(game::NewName().View(), "ok");
 }
@@ -106,11 +106,11 @@ TEST_F(GameEnd, NameEntryCellsAndCursor) {
   } cases[] = {{{"Enter"}, 0}, {{"abc", "Enter"}, 3}, {{"abc", "Backspace", "Enter"}, 2},
                {{"abcdefghi", "Enter"}, 9}, {{"abcdefghi", "Backspace", "Enter"}, 8}};
   for (const Case& c : cases) {
-    std::copy(before.begin(), before.end(), platform::Frame());
-    platform::AddScriptedKeys(Keys(c.keys));
+    std::copy(before.begin(), before.end(), machine::Frame());
+    hosts::headless::AddScriptedKeys(Keys(c.keys));
     game::EnterName();
-    for (int y = 0; y < platform::kScreenHeight; ++y) {
-      for (int x = 0; x < platform::kScreenWidth; ++x) {
+    for (int y = 0; y < machine::kScreenHeight; ++y) {
+      for (int x = 0; x < machine::kScreenWidth; ++x) {
         const bool frame = x >= 109 && x <= 200 && y >= 88 && y <= 99;
         const bool edge = frame && (x == 109 || x == 200 || y == 88 || y == 99);
         const bool cursor = c.typed < 9 && y == 98 && x >= 110 + 10 * c.typed && x <= 119 + 10 * c.typed;
@@ -123,7 +123,7 @@ TEST_F(GameEnd, NameEntryCellsAndCursor) {
     }
     // Each cell shows its character's glyph and nothing else.
     for (int k = 1; k <= c.typed; ++k) {
-      const std::uint8_t* glyph = platform::RomFont() + ('a' + k - 1) * 8;
+      const std::uint8_t* glyph = machine::RomFont() + ('a' + k - 1) * 8;
       for (int r = 0; r < 8; ++r) {
         for (int col = 0; col < 10; ++col) {
           const bool set = col < 8 && ((glyph[r] >> (7 - col)) & 1);
@@ -154,11 +154,11 @@ TEST_F(GameEnd, QualifiesOnlyAboveEntryTen) {
     table_.scoreText[10] = c.lastText;
     game::State().Score = c.score;
     game::State().WallHit = c.wallHit;
-    platform::AddScriptedKeys(Keys({"Bo", "Enter"}));
+    hosts::headless::AddScriptedKeys(Keys({"Bo", "Enter"}));
     game::EndGame(table_);
     EXPECT_EQ(game::State().Score, c.finalScore) << c.score;
     if (c.qualifies) {
-      EXPECT_EQ(platform::ScriptedKeysLeft(), 0) << c.score;
+      EXPECT_EQ(hosts::headless::ScriptedKeysLeft(), 0) << c.score;
       int place = 0;
       for (int i = 10; i >= 1; --i) {
         if (table_.name[i].View() == "Bo") place = i;
@@ -166,10 +166,10 @@ TEST_F(GameEnd, QualifiesOnlyAboveEntryTen) {
       ASSERT_GT(place, 0) << c.score;
       EXPECT_EQ(table_.scoreText[place].View(), std::to_string(c.finalScore)) << c.score;
     } else {
-      EXPECT_EQ(platform::ScriptedKeysLeft(), 3) << c.score;
+      EXPECT_EQ(hosts::headless::ScriptedKeysLeft(), 3) << c.score;
       EXPECT_EQ(table_.name[1].View(), "Nivalux") << c.score;
       EXPECT_EQ(table_.scoreText[10].View(), c.lastText) << "texts not rewritten";
-      while (platform::ScriptedKeysLeft() > 0 || platform::KeyPressed()) platform::ReadKey();
+      while (hosts::headless::ScriptedKeysLeft() > 0 || machine::KeyPressed()) machine::ReadKey();
     }
   }
 }
@@ -181,7 +181,7 @@ TEST_F(GameEnd, ValuesAreDerivedFromTheTextsBeforeInserting) {
     table_.scoreValue[i] = 0;
   }
   game::State().Score = 35;
-  platform::AddScriptedKeys(Keys({"Cy", "Enter"}));
+  hosts::headless::AddScriptedKeys(Keys({"Cy", "Enter"}));
   game::EndGame(table_);
   const char* after[] = {"50", "40", "35", "30", "20", "10", "5", "4", "3", "2"};
   for (int i = 1; i <= 10; ++i) EXPECT_EQ(table_.scoreText[i].View(), after[i - 1]) << i;
@@ -189,11 +189,11 @@ TEST_F(GameEnd, ValuesAreDerivedFromTheTextsBeforeInserting) {
 }
 
 TEST_F(GameEnd, EmptiesTheKeyboardIntoLastKey) {
-  platform::PushKey('q', 0x10);
-  platform::PushKey(0, platform::kScanDown);
+  machine::PushKey('q', 0x10);
+  machine::PushKey(0, machine::kScanDown);
   game::EndGame(table_);  // score 0 does not qualify
-  EXPECT_FALSE(platform::KeyPressed());
-  EXPECT_EQ(game::State().LastKey, platform::kScanDown);
+  EXPECT_FALSE(machine::KeyPressed());
+  EXPECT_EQ(game::State().LastKey, machine::kScanDown);
 }
 
 TEST_F(GameEnd, RedrawsThePictureAndTheWormFromSegmentTwo) {
@@ -248,10 +248,10 @@ TEST_F(GameEnd, NoPictureAndShortWormDrawNothing) {
 
 TEST_F(GameEnd, QuitDuringTheNameEntryLeavesTheTable) {
   game::State().Score = 3;
-  platform::AddScriptedKeys(Keys({"Ab"}));
+  hosts::headless::AddScriptedKeys(Keys({"Ab"}));
   const game::ScoreTable before = table_;
   game::EndGame(table_);
-  EXPECT_TRUE(platform::QuitRequested());
+  EXPECT_TRUE(machine::QuitRequested());
   for (int i = 1; i <= 10; ++i) {
     EXPECT_EQ(table_.name[i], before.name[i]);
     EXPECT_EQ(table_.scoreText[i], before.scoreText[i]);

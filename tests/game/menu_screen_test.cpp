@@ -9,11 +9,11 @@
 #include "game/menu.h"
 #include "game/scores.h"
 #include "gfx13/gfx13.h"
-#include "platform/bios.h"
-#include "platform/headless.h"
-#include "platform/keymap.h"
-#include "platform/runtime.h"
-#include "platform/vga.h"
+#include "machine/bios.h"
+#include "hosts/headless/host.h"
+#include "hosts/keymap.h"
+#include "machine/runtime.h"
+#include "machine/vga.h"
 #include "test_machine.h"
 
 namespace {
@@ -24,27 +24,27 @@ constexpr std::uint8_t kBackground = 7;
 
 using testing_support::KeysFromNames;
 
-std::uint8_t Pixel(int x, int y) { return platform::Frame()[y * platform::kScreenWidth + x]; }
+std::uint8_t Pixel(int x, int y) { return machine::Frame()[y * machine::kScreenWidth + x]; }
 
-void FillFrame(std::uint8_t colour) { std::memset(platform::Frame(), colour, platform::kFrameSize); }
+void FillFrame(std::uint8_t colour) { std::memset(machine::Frame(), colour, machine::kFrameSize); }
 
 // The pixels that text drawn alone on a black screen sets, as a frame-sized mask.
 std::vector<bool> TextMask(const std::vector<std::pair<std::string, std::pair<int, int>>>& texts) {
-  std::vector<std::uint8_t> saved(platform::Frame(), platform::Frame() + platform::kFrameSize);
+  std::vector<std::uint8_t> saved(machine::Frame(), machine::Frame() + machine::kFrameSize);
   FillFrame(0);
   for (const auto& [text, at] : texts) {
-    gfx13::DrawText(platform::BoundedText(text), static_cast<std::int16_t>(at.first), static_cast<std::int16_t>(at.second), 1);
+    gfx13::DrawText(machine::BoundedText(text), static_cast<std::int16_t>(at.first), static_cast<std::int16_t>(at.second), 1);
   }
-  std::vector<bool> mask(platform::kFrameSize);
-  for (int i = 0; i < platform::kFrameSize; ++i) mask[i] = platform::Frame()[i] == 1;
-  std::copy(saved.begin(), saved.end(), platform::Frame());
+  std::vector<bool> mask(machine::kFrameSize);
+  for (int i = 0; i < machine::kFrameSize; ++i) mask[i] = machine::Frame()[i] == 1;
+  std::copy(saved.begin(), saved.end(), machine::Frame());
   return mask;
 }
 
-bool Masked(const std::vector<bool>& mask, int x, int y) { return mask[y * platform::kScreenWidth + x]; }
+bool Masked(const std::vector<bool>& mask, int x, int y) { return mask[y * machine::kScreenWidth + x]; }
 
 bool FontHasGlyphs() {
-  const std::uint8_t* digits = platform::RomFont() + '0' * 8;
+  const std::uint8_t* digits = machine::RomFont() + '0' * 8;
   return std::any_of(digits, digits + 80, [](std::uint8_t b) { return b != 0; });
 }
 
@@ -97,23 +97,23 @@ TEST_F(Menu, KeysMoveWrapChooseAndQuit) {
   for (const KeyCase& c : cases) {
     std::string label;
     for (const std::string& k : c.keys) label += k + " ";
-    platform::AddScriptedKeys(KeysFromNames(c.keys));
+    hosts::headless::AddScriptedKeys(KeysFromNames(c.keys));
     EXPECT_EQ(game::RunMenu(table_), c.choice) << label;
     EXPECT_EQ(HighlightedItem(), c.highlighted) << label;
-    EXPECT_EQ(platform::ScriptedKeysLeft(), 0) << label;
-    EXPECT_FALSE(platform::QuitRequested()) << label;
+    EXPECT_EQ(hosts::headless::ScriptedKeysLeft(), 0) << label;
+    EXPECT_FALSE(machine::QuitRequested()) << label;
   }
 }
 
 TEST_F(Menu, EndedInputQuitsFromTheMenuAndFromTheView) {
   EXPECT_EQ(game::RunMenu(table_), MenuChoice::Quit);
-  EXPECT_TRUE(platform::QuitRequested());
+  EXPECT_TRUE(machine::QuitRequested());
 }
 
 TEST_F(Menu, EndedInputInTheViewQuits) {
-  platform::AddScriptedKeys(KeysFromNames({"Down", "Enter"}));
+  hosts::headless::AddScriptedKeys(KeysFromNames({"Down", "Enter"}));
   EXPECT_EQ(game::RunMenu(table_), MenuChoice::Quit);
-  EXPECT_TRUE(platform::QuitRequested());
+  EXPECT_TRUE(machine::QuitRequested());
   EXPECT_EQ(Pixel(98, 150), 255) << "the view was shown";
 }
 
@@ -122,8 +122,8 @@ TEST_F(Menu, DrawMenuPaintsBoxBarAndTexts) {
   for (int s = 1; s <= 3; ++s) {
     FillFrame(kBackground);
     game::DrawMenu(s);
-    for (int y = 0; y < platform::kScreenHeight; ++y) {
-      for (int x = 0; x < platform::kScreenWidth; ++x) {
+    for (int y = 0; y < machine::kScreenHeight; ++y) {
+      for (int x = 0; x < machine::kScreenWidth; ++x) {
         std::uint8_t expected = kBackground;
         const bool inBox = x >= 118 && x <= 198 && y >= 68 && y <= 98;
         const bool outline = inBox && (x == 118 || x == 198 || y == 68 || y == 98);
@@ -148,11 +148,11 @@ TEST_F(Menu, Top10ShowsTheTableAsItStands) {
   for (int i = 1; i <= 10; ++i) texts.push_back({std::string(table_.name[i].View()), {100, 50 + 10 * i}});
   for (int i = 1; i <= 10; ++i) texts.push_back({std::string(table_.scoreText[i].View()), {190, 50 + 10 * i}});
   const std::vector<bool> mask = TextMask(texts);
-  platform::AddScriptedKeys(KeysFromNames({"x"}));
+  hosts::headless::AddScriptedKeys(KeysFromNames({"x"}));
   game::ShowTop10(table_);
-  EXPECT_EQ(platform::ScriptedKeysLeft(), 0);
-  for (int y = 0; y < platform::kScreenHeight; ++y) {
-    for (int x = 0; x < platform::kScreenWidth; ++x) {
+  EXPECT_EQ(hosts::headless::ScriptedKeysLeft(), 0);
+  for (int y = 0; y < machine::kScreenHeight; ++y) {
+    for (int x = 0; x < machine::kScreenWidth; ++x) {
       std::uint8_t expected = kBackground;
       const bool inBox = x >= 98 && x <= 220 && y >= 58 && y <= 158;
       const bool outline = inBox && (x == 98 || x == 220 || y == 58 || y == 158);
@@ -170,7 +170,7 @@ TEST_F(Menu, Top10TextsRunPastTheirColumns) {
   if (!FontHasGlyphs()) GTEST_SKIP() << "the ROM font has no glyphs";
   table_.name[1] = "Pitk\x84nimipelaaja";
   table_.scoreText[1] = "123456";
-  platform::AddScriptedKeys(KeysFromNames({"x"}));
+  hosts::headless::AddScriptedKeys(KeysFromNames({"x"}));
   game::ShowTop10(table_);
   int pastBox = 0, intoScores = 0, heading = 0;
   for (int y = 60; y < 68; ++y) {
@@ -186,7 +186,7 @@ TEST_F(Menu, Top10TextsRunPastTheirColumns) {
 }
 
 TEST_F(Menu, ViewLeavesItsLeftoversAroundTheMenu) {
-  platform::AddScriptedKeys(KeysFromNames({"Down", "Enter", "x", "Esc"}));
+  hosts::headless::AddScriptedKeys(KeysFromNames({"Down", "Enter", "x", "Esc"}));
   ASSERT_EQ(game::RunMenu(table_), MenuChoice::Quit);
   std::vector<std::pair<std::string, std::pair<int, int>>> texts = {{"   TOP 10:", {100, 40}}};
   for (int i = 1; i <= 10; ++i) texts.push_back({"Nivalux", {100, 50 + 10 * i}});
@@ -215,7 +215,7 @@ TEST_F(Menu, TitleScreenFadesInToThePalette) {
   gfx13::Palette palette{};
   for (std::size_t i = 0; i < palette.size(); ++i) palette[i] = static_cast<std::uint8_t>(i * 7 % 64);
   game::ShowTitleScreen(palette);
-  EXPECT_TRUE(std::equal(palette.begin(), palette.end(), platform::DacTable()));
+  EXPECT_TRUE(std::equal(palette.begin(), palette.end(), machine::DacTable()));
 }
 
 }  // namespace

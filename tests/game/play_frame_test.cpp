@@ -12,10 +12,10 @@
 #include "game/state.h"
 #include "gfx13/gfx13.h"
 #include "pacer/pacer.h"
-#include "platform/clock.h"
-#include "platform/headless.h"
-#include "platform/keyboard.h"
-#include "platform/runtime.h"
+#include "machine/clock.h"
+#include "hosts/headless/host.h"
+#include "machine/keyboard.h"
+#include "machine/runtime.h"
 #include "game_fixture.h"
 #include "test_machine.h"
 
@@ -60,7 +60,7 @@ constexpr Key Letter(char c) { return {static_cast<std::uint8_t>(c), 0}; }
 
 class PlayFrameTest : public testing_support::GameFixture {
  protected:
-  static void Press(Key key) { ASSERT_TRUE(platform::PushKey(key.character, key.scan)); }
+  static void Press(Key key) { ASSERT_TRUE(machine::PushKey(key.character, key.scan)); }
   std::pair<int, int> Head() const { return {s.worm.X[1], s.worm.Y[1]}; }
   std::pair<int, int> Entry(int i) const { return {s.worm.X[i], s.worm.Y[i]}; }
 };
@@ -139,21 +139,21 @@ TEST_F(PlayFrameTest, FirstStepIsRightAndKeysWaitForTheSecondFrame) {
   ASSERT_EQ(game::RunFrame(), FrameEnd::kNone);
   EXPECT_EQ(s.GraceCount, 1);
   EXPECT_EQ(Head(), std::make_pair(101, 100));
-  EXPECT_TRUE(platform::KeyPressed());
+  EXPECT_TRUE(machine::KeyPressed());
   ASSERT_EQ(game::RunFrame(), FrameEnd::kNone);
   EXPECT_EQ(s.GraceCount, 2);
   EXPECT_EQ(s.LastKey, 72);
   EXPECT_EQ(Head(), std::make_pair(101, 99));
-  EXPECT_FALSE(platform::KeyPressed());
+  EXPECT_FALSE(machine::KeyPressed());
 }
 
 TEST_F(PlayFrameTest, PictureUnderTheStartCellHoldsTheFirstFrameAndIsCollectedInTheSecond) {
   gfx13::SpritePixels(game::BonusSprite(1))[0] = 40;
   gfx13::SpritePixels(game::BonusSprite(1))[1] = 40;
   PlacePicture(1, 100, 100);
-  const std::uint64_t start = platform::MachineTimeNs();
+  const std::uint64_t start = machine::MachineTimeNs();
   ASSERT_EQ(game::RunFrame(), FrameEnd::kNone);
-  EXPECT_LT(platform::MachineTimeNs() - start, 1 * kMs);  // no body step, no delay
+  EXPECT_LT(machine::MachineTimeNs() - start, 1 * kMs);  // no body step, no delay
   EXPECT_EQ(s.GraceCount, 1);
   EXPECT_EQ(s.Score, 0);
   EXPECT_TRUE(s.BonusShown);
@@ -161,9 +161,9 @@ TEST_F(PlayFrameTest, PictureUnderTheStartCellHoldsTheFirstFrameAndIsCollectedIn
   EXPECT_EQ(Pixel(100, 100), 40);
   EXPECT_EQ(NonBlackInField(), 2);
 
-  const std::uint64_t second = platform::MachineTimeNs();
+  const std::uint64_t second = machine::MachineTimeNs();
   ASSERT_EQ(game::RunFrame(), FrameEnd::kNone);
-  EXPECT_GE(platform::MachineTimeNs() - second, 10 * kMs);
+  EXPECT_GE(machine::MachineTimeNs() - second, 10 * kMs);
   EXPECT_EQ(s.GraceCount, 2);
   EXPECT_EQ(s.Score, 1);
   EXPECT_FALSE(s.BonusShown);
@@ -204,7 +204,7 @@ TEST_F(PlayFrameTest, KeysSteerAndReversalsAreRefused) {
       ASSERT_EQ(game::RunFrame(), FrameEnd::kNone);
       EXPECT_EQ(Head(), std::make_pair(x + c.steps[i].dx, y + c.steps[i].dy));
       EXPECT_EQ(s.LastHeading, s.Heading);
-      EXPECT_FALSE(platform::KeyPressed());
+      EXPECT_FALSE(machine::KeyPressed());
     }
   }
 }
@@ -226,25 +226,25 @@ TEST_F(PlayFrameTest, SmallPPausesUntilAKeyThatOnlyAnArrowLetsSteer) {
     game::SetUpGame();
     Frames(3);
     Press(Letter('p'));
-    platform::AddScriptedKey(1000, c.ending.character, c.ending.scan);
-    const std::uint64_t start = platform::MachineTimeNs();
+    hosts::headless::AddScriptedKey(1000, c.ending.character, c.ending.scan);
+    const std::uint64_t start = machine::MachineTimeNs();
     ASSERT_EQ(game::RunFrame(), FrameEnd::kNone);
-    EXPECT_GE(platform::MachineTimeNs() - start, 1000 * kMs);
+    EXPECT_GE(machine::MachineTimeNs() - start, 1000 * kMs);
     EXPECT_EQ(s.LastKey, 97);
     EXPECT_EQ(Head(), std::make_pair(104, 100));
-    EXPECT_EQ(platform::ScriptedKeysLeft(), 0);
+    EXPECT_EQ(hosts::headless::ScriptedKeysLeft(), 0);
     ASSERT_EQ(game::RunFrame(), FrameEnd::kNone);
     EXPECT_EQ(Head(), std::make_pair(104 + c.dx, 100 + c.dy));
-    EXPECT_FALSE(platform::QuitRequested());
+    EXPECT_FALSE(machine::QuitRequested());
   }
 }
 
 TEST_F(PlayFrameTest, EscEndsTheGameAfterTheBodyStep) {
   Press(Letter('\x1b'));
   ASSERT_EQ(game::RunFrame(), FrameEnd::kNone);
-  const std::uint64_t start = platform::MachineTimeNs();
+  const std::uint64_t start = machine::MachineTimeNs();
   ASSERT_EQ(game::RunFrame(), FrameEnd::kEscape);
-  EXPECT_GE(platform::MachineTimeNs() - start, 10 * kMs);
+  EXPECT_GE(machine::MachineTimeNs() - start, 10 * kMs);
   EXPECT_EQ(s.LastKey, 27);
   EXPECT_FALSE(s.WallHit);
   EXPECT_EQ(Head(), std::make_pair(101, 100));
@@ -255,7 +255,7 @@ TEST_F(PlayFrameTest, EscEndsTheGameAfterTheBodyStep) {
 // Steers by letters, one letter before each frame.
 void Steer(const char* letters) {
   for (const char* c = letters; *c != '\0'; ++c) {
-    ASSERT_TRUE(platform::PushKey(static_cast<std::uint8_t>(*c), 0));
+    ASSERT_TRUE(machine::PushKey(static_cast<std::uint8_t>(*c), 0));
     ASSERT_EQ(game::RunFrame(), FrameEnd::kNone) << "at '" << *c << "'";
   }
 }
@@ -276,9 +276,9 @@ TEST_F(PlayFrameTest, HeadOnAShownBodyCellEndsBeforeTheBodyStep) {
   // The head is on (118, 100), entry 9's cell.
   ASSERT_EQ(Head(), std::make_pair(118, 100));
   ASSERT_EQ(Entry(9), std::make_pair(118, 100));
-  const std::uint64_t start = platform::MachineTimeNs();
+  const std::uint64_t start = machine::MachineTimeNs();
   EXPECT_EQ(game::RunFrame(), FrameEnd::kBodyBeforeStep);
-  EXPECT_LT(platform::MachineTimeNs() - start, 1 * kMs);
+  EXPECT_LT(machine::MachineTimeNs() - start, 1 * kMs);
   EXPECT_FALSE(s.WallHit);
   EXPECT_EQ(Head(), std::make_pair(118, 100));
   EXPECT_EQ(Entry(2), std::make_pair(118, 99));
@@ -428,12 +428,12 @@ TEST_F(PlayFrameTest, ScoreBoxIsDrawnOnlyWhenTheScoreDiffersFromTheLastShown) {
 }
 
 TEST_F(PlayFrameTest, StartGameRunsFramesUntilTheWall) {
-  const std::uint64_t start = platform::MachineTimeNs();
+  const std::uint64_t start = machine::MachineTimeNs();
   game::StartGame();
   EXPECT_TRUE(s.WallHit);
   EXPECT_EQ(Head(), std::make_pair(291, 100));
   EXPECT_EQ(s.Score, 1);
-  EXPECT_GE(platform::MachineTimeNs() - start, 190 * 10 * kMs);
+  EXPECT_GE(machine::MachineTimeNs() - start, 190 * 10 * kMs);
 }
 
 TEST_F(PlayFrameTest, StartGameReturnsAtEsc) {
@@ -447,15 +447,15 @@ TEST_F(PlayFrameTest, StartGameReturnsAtEsc) {
 TEST_F(PlayFrameTest, AskedToEndDuringAPauseTheGameEndsAtOnce) {
   Press(Letter('p'));
   game::StartGame();  // the pause waits for a key the script never gives
-  EXPECT_TRUE(platform::QuitRequested());
+  EXPECT_TRUE(machine::QuitRequested());
   EXPECT_FALSE(s.WallHit);
   EXPECT_EQ(s.LastKey, 27);
   EXPECT_EQ(Head(), std::make_pair(101, 100));
 }
 
 TEST_F(PlayFrameTest, AskedToEndTheNextFrameEndsTheGame) {
-  EXPECT_EQ(platform::ReadKey(), 27);  // no script: the host asks the program to end
-  ASSERT_TRUE(platform::QuitRequested());
+  EXPECT_EQ(machine::ReadKey(), 27);  // no script: the host asks the program to end
+  ASSERT_TRUE(machine::QuitRequested());
   EXPECT_EQ(game::RunFrame(), FrameEnd::kEscape);
   EXPECT_EQ(s.LastKey, 27);
 }

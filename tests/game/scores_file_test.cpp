@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "game/scores.h"
-#include "platform/files.h"
+#include "machine/files.h"
 #include "test_machine.h"
 
 namespace {
@@ -214,14 +214,14 @@ TEST(ScoreSave, ChecksumIsWrittenFreshAndLaterLinesAreDropped) {
 }
 
 struct SaveFault {
-  platform::FileOp op;
+  machine::FileOp op;
   int code;
 };
 
 TEST(ScoreSaveDeathTest, FailedOperationStopsWithItsCodeAndKeepsTheOldFile) {
-  const SaveFault faults[] = {{platform::FileOp::Create, platform::kAccessDenied},
-                              {platform::FileOp::Write, platform::kDiskWriteError},
-                              {platform::FileOp::Close, platform::kDiskWriteError}};
+  const SaveFault faults[] = {{machine::FileOp::Create, machine::kAccessDenied},
+                              {machine::FileOp::Write, machine::kDiskWriteError},
+                              {machine::FileOp::Close, machine::kDiskWriteError}};
   for (const SaveFault& f : faults) {
     testing_support::TestMachine machine;
     const std::string old = ScoreFile(kScores, kNames);
@@ -230,7 +230,7 @@ TEST(ScoreSaveDeathTest, FailedOperationStopsWithItsCodeAndKeepsTheOldFile) {
     game::ResetScoreTable(table);
     EXPECT_EXIT(
         {
-          platform::InjectFileFault(f.op, f.code);
+          machine::InjectFileFault(f.op, f.code);
           game::SaveScoreTable(table);
         },
         testing::ExitedWithCode(f.code), "");
@@ -244,12 +244,12 @@ TEST(ScoreLoadDeathTest, FailedReadStopsWithItsCode) {
   game::ScoreTable table;
   EXPECT_EXIT(
       {
-        platform::InjectFileFault(platform::FileOp::Read, platform::kDiskReadError);
+        machine::InjectFileFault(machine::FileOp::Read, machine::kDiskReadError);
         game::LoadScoreTable(table);
       },
-      testing::ExitedWithCode(platform::kDiskReadError), "");
+      testing::ExitedWithCode(machine::kDiskReadError), "");
   std::remove("vaskaro.dat");
-  EXPECT_EXIT(game::LoadScoreTable(table), testing::ExitedWithCode(platform::kFileNotFound), "");
+  EXPECT_EXIT(game::LoadScoreTable(table), testing::ExitedWithCode(machine::kFileNotFound), "");
 }
 
 }  // namespace

@@ -12,19 +12,19 @@
 #include <vector>
 
 #include "gfx13/gfx13.h"
-#include "platform/clock.h"
-#include "platform/vga.h"
+#include "machine/clock.h"
+#include "machine/vga.h"
 #include "test_machine.h"
 
 namespace gfx_test {
 
-using Frame = std::array<std::uint8_t, platform::kFrameSize>;
+using Frame = std::array<std::uint8_t, machine::kFrameSize>;
 
-inline constexpr std::uint64_t kPeriod = platform::kRefreshPeriodNs;
+inline constexpr std::uint64_t kPeriod = machine::kRefreshPeriodNs;
 
 inline Frame Screen() {
   Frame f{};
-  std::copy_n(platform::Frame(), f.size(), f.begin());
+  std::copy_n(machine::Frame(), f.size(), f.begin());
   return f;
 }
 
@@ -32,7 +32,7 @@ inline std::uint8_t& At(Frame& f, int x, int y) { return f[static_cast<std::size
 
 // Fills the visible frame with a pattern that no drawing test uses as its colour.
 inline void PaintBackground() {
-  for (int i = 0; i < platform::kFrameSize; ++i) platform::Frame()[i] = static_cast<std::uint8_t>(1 + i % 13);
+  for (int i = 0; i < machine::kFrameSize; ++i) machine::Frame()[i] = static_cast<std::uint8_t>(1 + i % 13);
 }
 
 inline void FillBackBuffer(std::uint8_t colour) {
@@ -49,7 +49,7 @@ inline Frame BackBuffer() {
 
 // Runs the machine clock on, one bus cycle at a time, until the given machine time.
 inline void AdvanceTo(std::uint64_t ns) {
-  while (platform::MachineTimeNs() < ns) platform::BusCycle();
+  while (machine::MachineTimeNs() < ns) machine::BusCycle();
 }
 
 inline void WriteFile(const std::string& name, const std::vector<std::uint8_t>& bytes) {

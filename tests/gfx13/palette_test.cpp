@@ -5,9 +5,9 @@
 
 #include "gfx13/gfx13.h"
 #include "gfx_test_util.h"
-#include "platform/files.h"
-#include "platform/host.h"
-#include "platform/machine.h"
+#include "machine/files.h"
+#include "machine/host.h"
+#include "machine/machine.h"
 
 namespace {
 
@@ -19,8 +19,8 @@ using gfx_test::ScreenTest;
 // The DAC as the program reads it back through ports 3C7h and 3C9h.
 Palette ReadDac() {
   Palette p{};
-  platform::OutPort(platform::kDacReadIndexPort, 0);
-  for (auto& c : p) c = platform::InPort(platform::kDacDataPort);
+  machine::OutPort(machine::kDacReadIndexPort, 0);
+  for (auto& c : p) c = machine::InPort(machine::kDacDataPort);
   return p;
 }
 
@@ -94,10 +94,10 @@ TEST(LoadPalette, FailuresReturnFalseAndLeaveThePalette) {
   Palette p{};
   p.fill(200);
   EXPECT_FALSE(gfx13::LoadPalette("none.pal", p));
-  platform::InjectFileFault(platform::FileOp::Open, platform::kAccessDenied);
+  machine::InjectFileFault(machine::FileOp::Open, machine::kAccessDenied);
   EXPECT_FALSE(gfx13::LoadPalette("game.pal", p));
-  for (int i = 0; i < 2 * platform::kMaxOpenFiles; ++i) {  // no file is left open
-    platform::InjectFileFault(platform::FileOp::Read, platform::kDiskReadError);
+  for (int i = 0; i < 2 * machine::kMaxOpenFiles; ++i) {  // no file is left open
+    machine::InjectFileFault(machine::FileOp::Read, machine::kDiskReadError);
     EXPECT_FALSE(gfx13::LoadPalette("game.pal", p));
   }
   Palette unchanged{};
@@ -114,12 +114,12 @@ TEST(LoadPaletteDeathTest, FailedCloseStopsTheProgram) {
           testing_support::TestMachine machine;
           gfx_test::WriteFile("game.pal", Bytes(768, 128));
           Palette p{};
-          if (readFails) platform::InjectFileFault(platform::FileOp::Read, platform::kDiskReadError);
-          platform::InjectFileFault(platform::FileOp::Close, platform::kInvalidHandle);
+          if (readFails) machine::InjectFileFault(machine::FileOp::Read, machine::kDiskReadError);
+          machine::InjectFileFault(machine::FileOp::Close, machine::kInvalidHandle);
           gfx13::LoadPalette("game.pal", p);
           std::exit(0);
         },
-        ::testing::ExitedWithCode(platform::kInvalidHandle), "")
+        ::testing::ExitedWithCode(machine::kInvalidHandle), "")
         << (readFails ? "after a failed read" : "after a good load");
   }
 }
@@ -130,26 +130,26 @@ std::vector<Palette> snapshots;  // snapshots[k - 1]: the DAC after step k
 
 void TakeSnapshot() {
   Palette p{};
-  std::copy_n(platform::DacTable(), 768, p.begin());
+  std::copy_n(machine::DacTable(), 768, p.begin());
   snapshots.push_back(p);
-  platform::host::SetDeadline((2 * snapshots.size() + 3) * kPeriod);
+  machine::host::SetDeadline((2 * snapshots.size() + 3) * kPeriod);
 }
 
 // Runs a fade with the snapshotting host and gives the DAC after each of its 64 steps.
 template <typename Fade>
 std::vector<Palette> StepByStep(Fade fade) {
-  const platform::host::Ops saved = platform::host::Current();
-  platform::host::Ops ops{};
+  const machine::host::Ops saved = machine::host::Current();
+  machine::host::Ops ops{};
   ops.deadline = TakeSnapshot;
   snapshots.clear();
-  platform::host::Install(ops);
-  platform::host::SetDeadline(3 * kPeriod);
+  machine::host::Install(ops);
+  machine::host::SetDeadline(3 * kPeriod);
   fade();
-  platform::host::Install(saved);
-  platform::host::SetDeadline(platform::host::kNever);
+  machine::host::Install(saved);
+  machine::host::SetDeadline(machine::host::kNever);
   std::vector<Palette> steps = snapshots;
   Palette last{};
-  std::copy_n(platform::DacTable(), 768, last.begin());
+  std::copy_n(machine::DacTable(), 768, last.begin());
   steps.push_back(last);
   return steps;
 }
@@ -217,17 +217,17 @@ TEST_P(FadeTimingTest, LastsOneHundredTwentyEightRetraces) {
   target.fill(static_cast<std::uint8_t>(t.target));
   gfx13::SetPalette(start);
   gfx_test::AdvanceTo(kPeriod / 2);
-  const std::uint64_t masks = platform::Counters().interruptMasks;
+  const std::uint64_t masks = machine::Counters().interruptMasks;
   if (t.in) {
     gfx13::FadeIn(target);
   } else {
     gfx13::FadeOut(target);
   }
   // The last wait ends as retrace 128 begins; the last step's 256 entries follow at once.
-  EXPECT_GE(platform::MachineTimeNs(), 128 * kPeriod);
-  EXPECT_LT(platform::MachineTimeNs(), 128 * kPeriod + kPeriod / 2);
-  EXPECT_EQ(platform::Counters().interruptMasks, masks + 64);
-  EXPECT_TRUE(platform::InterruptsEnabled());
+  EXPECT_GE(machine::MachineTimeNs(), 128 * kPeriod);
+  EXPECT_LT(machine::MachineTimeNs(), 128 * kPeriod + kPeriod / 2);
+  EXPECT_EQ(machine::Counters().interruptMasks, masks + 64);
+  EXPECT_TRUE(machine::InterruptsEnabled());
   Palette expected{};
   expected.fill(static_cast<std::uint8_t>(t.in ? std::max(t.start, t.target) : std::min(t.start, t.target)));
   EXPECT_EQ(ReadDac(), expected);

@@ -4,9 +4,9 @@
 
 #include "gfx13/gfx13.h"
 #include "gfx_test_util.h"
-#include "platform/heap.h"
-#include "platform/machine.h"
-#include "platform/runtime.h"
+#include "machine/heap.h"
+#include "machine/machine.h"
+#include "machine/runtime.h"
 
 namespace {
 
@@ -27,7 +27,7 @@ TEST_F(ScreenTest, PutPixelWritesOnlyInsideTheScreen) {
 }
 
 TEST_F(ScreenTest, GetPixelReadsTheScreenAndZeroOutsideIt) {
-  for (int i = 0; i < platform::kFrameSize; ++i) platform::Frame()[i] = 77;
+  for (int i = 0; i < machine::kFrameSize; ++i) machine::Frame()[i] = 77;
   gfx13::PutPixel(12, 34, 5);
   EXPECT_EQ(gfx13::GetPixel(12, 34), 5);
   EXPECT_EQ(gfx13::GetPixel(319, 199), 77);
@@ -43,7 +43,7 @@ TEST_F(ScreenTest, BackBufferReachesTheScreenOnlyThroughFlip) {
   gfx13::PutPixelBuf(320, 0, 9);  // clipped: would be (0, 1)
   gfx13::PutPixelBuf(-1, 1, 9);   // clipped: would be (319, 0)
   EXPECT_EQ(gfx13::GetPixel(10, 10), 0);
-  for (int i = 0; i < platform::kFrameSize; ++i) gfx13::PutPixelBuf(static_cast<std::int16_t>(i % 320), static_cast<std::int16_t>(i / 320), static_cast<std::uint8_t>(i * 7 % 251));
+  for (int i = 0; i < machine::kFrameSize; ++i) gfx13::PutPixelBuf(static_cast<std::int16_t>(i % 320), static_cast<std::int16_t>(i / 320), static_cast<std::uint8_t>(i * 7 % 251));
   gfx13::PutPixelBuf(0, 1, 3);
   const gfx_test::Frame back = gfx_test::BackBuffer();
   EXPECT_EQ(back[320], 3);
@@ -66,13 +66,13 @@ TEST_P(FlipTimingTest, CopyStartsAtTheSecondRetraceBeginningAfterTheCall) {
   const FlipTiming t = GetParam();
   gfx_test::FillBackBuffer(42);
   gfx_test::AdvanceTo(t.callAt);
-  const std::uint64_t masks = platform::Counters().interruptMasks;
+  const std::uint64_t masks = machine::Counters().interruptMasks;
   gfx13::Flip();
   const std::uint64_t start = t.copiesAtRetrace * kPeriod;
-  EXPECT_GE(platform::MachineTimeNs(), start);
-  EXPECT_LT(platform::MachineTimeNs(), start + platform::kBusCycleNs);
-  EXPECT_EQ(platform::Counters().interruptMasks, masks + 1);
-  EXPECT_TRUE(platform::InterruptsEnabled());
+  EXPECT_GE(machine::MachineTimeNs(), start);
+  EXPECT_LT(machine::MachineTimeNs(), start + machine::kBusCycleNs);
+  EXPECT_EQ(machine::Counters().interruptMasks, masks + 1);
+  EXPECT_TRUE(machine::InterruptsEnabled());
   EXPECT_EQ(gfx13::GetPixel(160, 100), 42);
 }
 
@@ -88,28 +88,28 @@ TEST_F(ScreenTest, FlipWithoutRetraceWaitingCopiesAtOnce) {
   gfx13::SetWaitRetrace(false);
   gfx_test::FillBackBuffer(17);
   gfx_test::AdvanceTo(kPeriod / 2);
-  const std::uint64_t before = platform::MachineTimeNs();
-  const std::uint64_t masks = platform::Counters().interruptMasks;
+  const std::uint64_t before = machine::MachineTimeNs();
+  const std::uint64_t masks = machine::Counters().interruptMasks;
   gfx13::Flip();
-  EXPECT_EQ(platform::MachineTimeNs(), before);
-  EXPECT_EQ(platform::Counters().interruptMasks, masks);
+  EXPECT_EQ(machine::MachineTimeNs(), before);
+  EXPECT_EQ(machine::Counters().interruptMasks, masks);
   EXPECT_EQ(gfx13::GetPixel(0, 0), 17);
 }
 
 TEST_F(ScreenTest, AwaitTwoRetracesMasksInterruptsOnlyWhileWaiting) {
   gfx_test::AdvanceTo(kPeriod / 3);
-  const std::uint64_t masks = platform::Counters().interruptMasks;
+  const std::uint64_t masks = machine::Counters().interruptMasks;
   gfx13::AwaitTwoRetraces();
-  EXPECT_EQ(platform::Counters().interruptMasks, masks + 1);
-  EXPECT_TRUE(platform::InterruptsEnabled());
-  EXPECT_GE(platform::MachineTimeNs(), 2 * kPeriod);
-  EXPECT_LT(platform::MachineTimeNs(), 2 * kPeriod + platform::kBusCycleNs);
+  EXPECT_EQ(machine::Counters().interruptMasks, masks + 1);
+  EXPECT_TRUE(machine::InterruptsEnabled());
+  EXPECT_GE(machine::MachineTimeNs(), 2 * kPeriod);
+  EXPECT_LT(machine::MachineTimeNs(), 2 * kPeriod + machine::kBusCycleNs);
 }
 
 TEST_F(ScreenTest, InitScreenEntersMode13hWithAnAlignedBackBuffer) {
-  EXPECT_EQ(platform::VideoMode(), platform::kMode13h);
+  EXPECT_EQ(machine::VideoMode(), machine::kMode13h);
   ASSERT_TRUE(gfx13::HasBackBuffer());
-  EXPECT_EQ(reinterpret_cast<std::uintptr_t>(gfx13::BackBufferBytes()) % platform::kParagraph, 0u);
+  EXPECT_EQ(reinterpret_cast<std::uintptr_t>(gfx13::BackBufferBytes()) % machine::kParagraph, 0u);
   EXPECT_EQ(gfx13::TextScaleX(), 1);
   EXPECT_EQ(gfx13::TextScaleY(), 1);
   EXPECT_EQ(gfx13::TextSpacing(), 1);
@@ -117,21 +117,21 @@ TEST_F(ScreenTest, InitScreenEntersMode13hWithAnAlignedBackBuffer) {
 }
 
 TEST_F(ScreenTest, CloseScreenReleasesTheBackBufferAndSetsTextMode) {
-  const std::uint32_t free = platform::HeapFreeBytes();
+  const std::uint32_t free = machine::HeapFreeBytes();
   gfx13::CloseScreen();
-  EXPECT_EQ(platform::HeapFreeBytes(), free + platform::kFrameSize);
+  EXPECT_EQ(machine::HeapFreeBytes(), free + machine::kFrameSize);
   EXPECT_FALSE(gfx13::HasBackBuffer());
-  EXPECT_EQ(platform::VideoMode(), platform::kModeText80);
+  EXPECT_EQ(machine::VideoMode(), machine::kModeText80);
   // Without a back buffer PutPixelBuf and Flip do nothing, and Flip does not wait.
   gfx13::PutPixelBuf(0, 0, 1);
-  const std::uint64_t before = platform::MachineTimeNs();
+  const std::uint64_t before = machine::MachineTimeNs();
   gfx13::Flip();
-  EXPECT_EQ(platform::MachineTimeNs(), before);
-  EXPECT_EQ(platform::Frame()[0], 0);
+  EXPECT_EQ(machine::MachineTimeNs(), before);
+  EXPECT_EQ(machine::Frame()[0], 0);
 }
 
-platform::HeadlessConfig WithHeap(std::uint32_t bytes) {
-  platform::HeadlessConfig config;
+hosts::headless::HeadlessConfig WithHeap(std::uint32_t bytes) {
+  hosts::headless::HeadlessConfig config;
   config.machine.heapSize = bytes;
   return config;
 }
@@ -141,7 +141,7 @@ TEST(InitScreenHeap, BackBufferMustLeaveTheReserveFree) {
     std::uint32_t heap;
     bool ok;
   };
-  for (const Case c : {Case{platform::kFrameSize + 4000, false}, Case{platform::kFrameSize + 4096, true}}) {
+  for (const Case c : {Case{machine::kFrameSize + 4000, false}, Case{machine::kFrameSize + 4096, true}}) {
     testing_support::TestMachine machine(WithHeap(c.heap));
     gfx13::StartUp();
     gfx13::SetFont(2);
@@ -151,12 +151,12 @@ TEST(InitScreenHeap, BackBufferMustLeaveTheReserveFree) {
     EXPECT_EQ(gfx13::TextScaleY(), 1);
     EXPECT_EQ(gfx13::TextSpacing(), 1);
     EXPECT_EQ(gfx13::HasBackBuffer(), c.ok);
-    EXPECT_EQ(platform::VideoMode(), c.ok ? platform::kMode13h : platform::kModeText80);
-    EXPECT_EQ(platform::HeapFreeBytes(), c.ok ? c.heap - platform::kFrameSize : c.heap);
-    platform::SetVideoMode(platform::kMode13h);
+    EXPECT_EQ(machine::VideoMode(), c.ok ? machine::kMode13h : machine::kModeText80);
+    EXPECT_EQ(machine::HeapFreeBytes(), c.ok ? c.heap - machine::kFrameSize : c.heap);
+    machine::SetVideoMode(machine::kMode13h);
     gfx13::CloseScreen();  // after a failed InitScreen: nothing to release, text mode still set
-    EXPECT_EQ(platform::VideoMode(), platform::kModeText80);
-    EXPECT_EQ(platform::HeapFreeBytes(), c.heap);
+    EXPECT_EQ(machine::VideoMode(), machine::kModeText80);
+    EXPECT_EQ(machine::HeapFreeBytes(), c.heap);
   }
 }
 
@@ -166,18 +166,18 @@ TEST(InitScreenHeapDeathTest, NoRoomAtAllStopsWithHeapOverflow) {
         testing_support::TestMachine machine(WithHeap(60000));
         gfx13::InitScreen();
       },
-      ::testing::ExitedWithCode(platform::kHeapOverflow), "");
+      ::testing::ExitedWithCode(machine::kHeapOverflow), "");
 }
 
 TEST(GuardedAlloc, GivesBackABlockThatBreaksTheReserve) {
   testing_support::TestMachine machine(WithHeap(4096 + 160));
   void* first = gfx13::GuardedAlloc(160);
   EXPECT_NE(first, nullptr);
-  EXPECT_EQ(platform::HeapTopGap(), 4096u);
+  EXPECT_EQ(machine::HeapTopGap(), 4096u);
   EXPECT_EQ(gfx13::GuardedAlloc(16), nullptr);
-  EXPECT_EQ(platform::HeapFreeBytes(), 4096u);
+  EXPECT_EQ(machine::HeapFreeBytes(), 4096u);
   gfx13::GuardedFree(first, 160);
-  EXPECT_EQ(platform::HeapFreeBytes(), 4096u + 160u);
+  EXPECT_EQ(machine::HeapFreeBytes(), 4096u + 160u);
 }
 
 }  // namespace

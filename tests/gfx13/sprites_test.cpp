@@ -5,9 +5,9 @@
 
 #include "gfx13/gfx13.h"
 #include "gfx_test_util.h"
-#include "platform/files.h"
-#include "platform/heap.h"
-#include "platform/runtime.h"
+#include "machine/files.h"
+#include "machine/heap.h"
+#include "machine/runtime.h"
 
 namespace {
 
@@ -19,8 +19,8 @@ constexpr std::uint8_t kUnwritten = 0xEE;
 
 std::uint32_t HeapBlock(std::uint32_t bytes) { return (bytes + 15) / 16 * 16; }
 
-platform::HeadlessConfig WithHeap(std::uint32_t bytes) {
-  platform::HeadlessConfig config;
+hosts::headless::HeadlessConfig WithHeap(std::uint32_t bytes) {
+  hosts::headless::HeadlessConfig config;
   config.machine.heapSize = bytes;
   return config;
 }
@@ -48,30 +48,30 @@ TEST(NewSprite, RefusesMoreThan32000Pixels) {
   };
   for (const Case c : {Case{160, 200, true}, Case{161, 200, false}, Case{320, 205, false}, Case{1, 32000, true},
                        Case{32001, 1, false}, Case{0, 0, true}}) {
-    const std::uint32_t free = platform::HeapFreeBytes();
+    const std::uint32_t free = machine::HeapFreeBytes();
     gfx13::Sprite* s = gfx13::NewSprite(c.width, c.height);
     EXPECT_EQ(s != nullptr, c.made) << c.width << "x" << c.height;
     if (s == nullptr) {
-      EXPECT_EQ(platform::HeapFreeBytes(), free);
+      EXPECT_EQ(machine::HeapFreeBytes(), free);
       continue;
     }
     EXPECT_EQ(s->width, c.width);
     EXPECT_EQ(s->height, c.height);
     gfx13::FreeSprite(s);
-    EXPECT_EQ(platform::HeapFreeBytes(), free);
+    EXPECT_EQ(machine::HeapFreeBytes(), free);
   }
 }
 
 TEST(NewSprite, StoresItsSizeAndReservesTwiceThePixels) {
   testing_support::TestMachine machine;
-  const std::uint32_t free = platform::HeapFreeBytes();
+  const std::uint32_t free = machine::HeapFreeBytes();
   gfx13::Sprite* s = gfx13::NewSprite(10, 10);
   ASSERT_NE(s, nullptr);
   EXPECT_EQ(s->size, 114);
-  EXPECT_EQ(free - platform::HeapFreeBytes(), HeapBlock(214));
-  EXPECT_EQ(reinterpret_cast<std::uintptr_t>(s) % platform::kParagraph, 0u);
+  EXPECT_EQ(free - machine::HeapFreeBytes(), HeapBlock(214));
+  EXPECT_EQ(reinterpret_cast<std::uintptr_t>(s) % machine::kParagraph, 0u);
   gfx13::FreeSprite(s);
-  EXPECT_EQ(platform::HeapFreeBytes(), free);
+  EXPECT_EQ(machine::HeapFreeBytes(), free);
 }
 
 TEST(NewSprite, KeepsTheHeapReserve) {
@@ -79,7 +79,7 @@ TEST(NewSprite, KeepsTheHeapReserve) {
   gfx13::Sprite* first = gfx13::NewSprite(10, 10);
   ASSERT_NE(first, nullptr);
   EXPECT_EQ(gfx13::NewSprite(1, 1), nullptr);
-  EXPECT_EQ(platform::HeapFreeBytes(), 4096u);
+  EXPECT_EQ(machine::HeapFreeBytes(), 4096u);
   gfx13::FreeSprite(first);
 }
 
@@ -89,7 +89,7 @@ TEST(NewSpriteDeathTest, NoRoomAtAllStopsWithHeapOverflow) {
         testing_support::TestMachine machine(WithHeap(4096));
         gfx13::NewSprite(160, 200);
       },
-      ::testing::ExitedWithCode(platform::kHeapOverflow), "");
+      ::testing::ExitedWithCode(machine::kHeapOverflow), "");
 }
 
 struct DecodeCase {
@@ -164,28 +164,28 @@ TEST(LoadPcx, FailuresLeaveTheSpriteUntouched) {
   struct Case {
     const char* name;
     std::uint32_t heap;          // 0: the default heap
-    platform::FileOp fault;      // injected before the call
+    machine::FileOp fault;      // injected before the call
     int code;                    // 0: none
     const char* file;
   };
   const Case cases[] = {
-      {"missing file", 0, platform::FileOp::Open, 0, "none.pcx"},
-      {"open fails", 0, platform::FileOp::Open, platform::kAccessDenied, "pic.pcx"},
-      {"header read fails", 0, platform::FileOp::Read, platform::kDiskReadError, "pic.pcx"},
-      {"no room for the work buffer", 4096 + 31999, platform::FileOp::Open, 0, "pic.pcx"},
+      {"missing file", 0, machine::FileOp::Open, 0, "none.pcx"},
+      {"open fails", 0, machine::FileOp::Open, machine::kAccessDenied, "pic.pcx"},
+      {"header read fails", 0, machine::FileOp::Read, machine::kDiskReadError, "pic.pcx"},
+      {"no room for the work buffer", 4096 + 31999, machine::FileOp::Open, 0, "pic.pcx"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    testing_support::TestMachine machine(c.heap == 0 ? platform::HeadlessConfig{} : WithHeap(c.heap));
+    testing_support::TestMachine machine(c.heap == 0 ? hosts::headless::HeadlessConfig{} : WithHeap(c.heap));
     gfx_test::WriteFile("pic.pcx", Pcx({0xC4, 0x09}));
     gfx13::Sprite* s = gfx13::NewSprite(2, 2);
     ASSERT_NE(s, nullptr);
     Prefill(s);
-    const std::uint32_t free = platform::HeapFreeBytes();
-    if (c.code != 0) platform::InjectFileFault(c.fault, c.code);
+    const std::uint32_t free = machine::HeapFreeBytes();
+    if (c.code != 0) machine::InjectFileFault(c.fault, c.code);
     EXPECT_FALSE(gfx13::LoadPcx(c.file, s));
     EXPECT_EQ(BlockTail(s), Bytes(8, kUnwritten));
-    EXPECT_EQ(platform::HeapFreeBytes(), free);
+    EXPECT_EQ(machine::HeapFreeBytes(), free);
     gfx13::FreeSprite(s);
   }
 }
@@ -195,8 +195,8 @@ TEST(LoadPcx, LeavesNoFileOpen) {
   gfx_test::WriteFile("pic.pcx", Pcx({0xC4, 0x09}));
   gfx13::Sprite* s = gfx13::NewSprite(2, 2);
   ASSERT_NE(s, nullptr);
-  for (int i = 0; i < 2 * platform::kMaxOpenFiles; ++i) {
-    platform::InjectFileFault(platform::FileOp::Read, platform::kDiskReadError);
+  for (int i = 0; i < 2 * machine::kMaxOpenFiles; ++i) {
+    machine::InjectFileFault(machine::FileOp::Read, machine::kDiskReadError);
     EXPECT_FALSE(gfx13::LoadPcx("pic.pcx", s));
     EXPECT_TRUE(gfx13::LoadPcx("pic.pcx", s));
   }
@@ -211,12 +211,12 @@ TEST(LoadPcxDeathTest, FailedCloseStopsTheProgram) {
           testing_support::TestMachine machine;
           gfx_test::WriteFile("pic.pcx", Pcx({0xC4, 0x09}));
           gfx13::Sprite* s = gfx13::NewSprite(2, 2);
-          if (readFails) platform::InjectFileFault(platform::FileOp::Read, platform::kDiskReadError);
-          platform::InjectFileFault(platform::FileOp::Close, platform::kInvalidHandle);
+          if (readFails) machine::InjectFileFault(machine::FileOp::Read, machine::kDiskReadError);
+          machine::InjectFileFault(machine::FileOp::Close, machine::kInvalidHandle);
           gfx13::LoadPcx("pic.pcx", s);
           std::exit(0);
         },
-        ::testing::ExitedWithCode(platform::kInvalidHandle), "")
+        ::testing::ExitedWithCode(machine::kInvalidHandle), "")
         << (readFails ? "after a failed read" : "after a good load");
   }
 }
@@ -270,7 +270,7 @@ TEST_F(ScreenTest, DrawSpriteTouchesOnlyItsRectangle) {
   std::memset(gfx13::SpritePixels(s), 9, 36 * 41);
   s->x = 30;
   s->y = 30;
-  for (int i = 0; i < platform::kFrameSize; ++i) platform::Frame()[i] = 0;
+  for (int i = 0; i < machine::kFrameSize; ++i) machine::Frame()[i] = 0;
   gfx13::DrawSprite(s);
   for (int y = 0; y < 200; ++y) {
     for (int x = 0; x < 320; ++x) {

@@ -4,7 +4,7 @@
 
 #include "gfx13/gfx13.h"
 #include "gfx_test_util.h"
-#include "platform/bios.h"
+#include "machine/bios.h"
 
 namespace {
 
@@ -16,7 +16,7 @@ constexpr std::uint8_t kInk = 255;
 // The glyph that a code must be drawn with under the given font: codes below 32 and above 127
 // come from the ROM table, the others from the selected table.
 const std::uint8_t* ExpectedGlyph(std::uint8_t code, int font) {
-  if (font == 1 || code < 32 || code > 127) return platform::RomFont() + code * 8;
+  if (font == 1 || code < 32 || code > 127) return machine::RomFont() + code * 8;
   return gfx13::LibraryFonts() + ((font - 2) * gfx13::kFontGlyphs + (code - 32)) * 8;
 }
 
@@ -56,7 +56,7 @@ TEST_F(TextTest, EveryCodeOfEveryFontDrawsItsGlyphOverTheScreen) {
 // Finds a code from `first` to `last` whose ROM glyph has the given row bit set; -1 if none.
 int RomCodeWithBit(int first, int last, int row, int bit) {
   for (int code = first; code <= last; ++code) {
-    if ((platform::RomFont()[code * 8 + row] >> bit) & 1) return code;
+    if ((machine::RomFont()[code * 8 + row] >> bit) & 1) return code;
   }
   return -1;
 }
@@ -75,7 +75,7 @@ TEST_F(TextTest, CharacterAtX316ShowsOnlyItsFirstFourColumns) {
   const int code = RomCodeWithBit(32, 255, 3, 3);  // a pixel in column 4
   gfx_test::Frame expected = gfx_test::Screen();
   gfx13::DrawChar(code < 0 ? 'A' : static_cast<std::uint8_t>(code), 316, 100, kInk);
-  const std::uint8_t* glyph = platform::RomFont() + (code < 0 ? 'A' : code) * 8;
+  const std::uint8_t* glyph = machine::RomFont() + (code < 0 ? 'A' : code) * 8;
   for (int r = 0; r < 8; ++r) {
     for (int k = 0; k < 4; ++k) {
       if ((glyph[r] & (0x80 >> k)) != 0) At(expected, 316 + k, 100 + r) = kInk;
@@ -122,13 +122,13 @@ TEST_F(TextTest, TextAdvancesNinePixelsPerCharacter) {
     for (std::size_t i = 0; i < c.text.size(); ++i) {
       Stamp(expected, ExpectedGlyph(static_cast<std::uint8_t>(c.text[i]), c.font), c.x + 9 * static_cast<int>(i), c.y);
     }
-    gfx13::DrawText(platform::BoundedText(std::string_view(c.text)), static_cast<std::int16_t>(c.x), static_cast<std::int16_t>(c.y), kInk);
+    gfx13::DrawText(machine::BoundedText(std::string_view(c.text)), static_cast<std::int16_t>(c.x), static_cast<std::int16_t>(c.y), kInk);
     EXPECT_EQ(gfx_test::Screen(), expected);
   }
 }
 
 TEST_F(TextTest, TextEndsAtItsLength) {
-  platform::BoundedText text("ABCDEFG");
+  machine::BoundedText text("ABCDEFG");
   text.RemoveLast();
   text.RemoveLast();  // "FG" stay behind the length
   gfx_test::Frame expected = gfx_test::Screen();
@@ -144,7 +144,7 @@ TEST_F(TextTest, EmptyTextDrawsNothing) {
 }
 
 TEST_F(TextTest, MenuItemStaysWithinItsNinePixelCells) {
-  for (int i = 0; i < platform::kFrameSize; ++i) platform::Frame()[i] = 0;
+  for (int i = 0; i < machine::kFrameSize; ++i) machine::Frame()[i] = 0;
   gfx13::DrawText("PELAA !!!", 120, 90, kInk);
   for (int y = 0; y < 200; ++y) {
     for (int x = 0; x < 320; ++x) {

@@ -14,10 +14,10 @@
 #include <string>
 
 #include "pacer/pacer.h"
-#include "platform/bios.h"
-#include "platform/clock.h"
-#include "platform/host.h"
-#include "platform/machine.h"
+#include "machine/bios.h"
+#include "machine/clock.h"
+#include "machine/host.h"
+#include "machine/machine.h"
 #include "test_machine.h"
 
 namespace {
@@ -31,8 +31,8 @@ constexpr std::uint32_t kAlmostMidnight = 8639978;  // 23:59:59.78: 4 ticks befo
 
 constexpr std::uint64_t SpunUs(std::uint64_t ms) { return 2 + ms * (kLoops + 1); }
 
-platform::MachineConfig Pc(bool cpu286, bool service = true) {
-  platform::MachineConfig config;
+machine::MachineConfig Pc(bool cpu286, bool service = true) {
+  machine::MachineConfig config;
   config.cpu286 = cpu286;
   config.timeSliceService = service;
   return config;
@@ -40,14 +40,14 @@ platform::MachineConfig Pc(bool cpu286, bool service = true) {
 
 // A fresh machine with the unit as at load and its start-up done.
 struct Machine {
-  explicit Machine(const platform::MachineConfig& config) : machine(platform::HeadlessConfig{config, {}, {}}) {
+  explicit Machine(const machine::MachineConfig& config) : machine(hosts::headless::HeadlessConfig{config, {}, {}}) {
     pacer::ResetPacer();
     pacer::InitPacer();
   }
   TestMachine machine;
 };
 
-std::uint64_t NowUs() { return platform::MachineTimeNs() / 1000; }
+std::uint64_t NowUs() { return machine::MachineTimeNs() / 1000; }
 
 // Machine time a DelayMs call takes, in microseconds.
 std::uint64_t DelayUs(std::uint16_t ms) {
@@ -57,18 +57,18 @@ std::uint64_t DelayUs(std::uint16_t ms) {
 }
 
 void Idle(std::uint64_t us) {
-  for (std::uint64_t i = 0; i < us; ++i) platform::ReadBiosByte(platform::kFirstSerialPortOffset);
+  for (std::uint64_t i = 0; i < us; ++i) machine::ReadBiosByte(machine::kFirstSerialPortOffset);
 }
 
 // A host that is away for a while: when machine time reaches atUs it leaps forward by byUs.
 std::uint64_t leapUs = 0;  // the leap of the pending LeapAt
-void Leap() { platform::host::AdvanceTo(platform::MachineTimeNs() + leapUs * 1000); }
+void Leap() { machine::host::AdvanceTo(machine::MachineTimeNs() + leapUs * 1000); }
 void LeapAt(std::uint64_t atUs, std::uint64_t byUs) {
   leapUs = byUs;
-  platform::host::Ops ops = platform::host::Current();
+  machine::host::Ops ops = machine::host::Current();
   ops.deadline = Leap;
-  platform::host::Install(ops);
-  platform::host::SetDeadline(atUs * 1000);
+  machine::host::Install(ops);
+  machine::host::SetDeadline(atUs * 1000);
 }
 
 // Names the cases of a table by their name field.
@@ -112,8 +112,8 @@ TEST_P(PacerFirstCall, CalibratesAndCreditsEightyThreeMs) {
   Idle(c.idleUs);
   EXPECT_EQ(DelayUs(c.ms), c.durationUs);
   EXPECT_EQ(pacer::LoopsPerMs(), kLoops);
-  EXPECT_EQ(platform::Counters().tickReads, c.tickReads);
-  EXPECT_EQ(platform::Counters().timeSliceReleases, 0u);
+  EXPECT_EQ(machine::Counters().tickReads, c.tickReads);
+  EXPECT_EQ(machine::Counters().timeSliceReleases, 0u);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -135,10 +135,10 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(PacerCpuClass0, SpinsOnlyAndReadsTheTickCountOnlyWhileCalibrating) {
   Machine pc(Pc(true));
   pacer::DelayMs(0);
-  ASSERT_EQ(platform::Counters().tickReads, kCalibrationReads);
+  ASSERT_EQ(machine::Counters().tickReads, kCalibrationReads);
   EXPECT_EQ(DelayUs(1000), SpunUs(1000));  // across 18 ticks
-  EXPECT_EQ(platform::Counters().tickReads, kCalibrationReads);
-  EXPECT_EQ(platform::Counters().timeSliceReleases, 0u);
+  EXPECT_EQ(machine::Counters().tickReads, kCalibrationReads);
+  EXPECT_EQ(machine::Counters().timeSliceReleases, 0u);
 }
 
 // CpuClass 2, calibrated from machine time 0: the wait starts at 109851 us, just after tick 2
@@ -161,7 +161,7 @@ TEST_P(PacerTickWatch, YieldsOnlyWithHundredMsLeftAtTheTick) {
   pacer::DelayMs(0);
   ASSERT_EQ(NowUs(), kCalibratedAtUs);
   EXPECT_EQ(DelayUs(c.ms), c.durationUs);
-  EXPECT_EQ(platform::Counters().timeSliceReleases, c.releases);
+  EXPECT_EQ(machine::Counters().timeSliceReleases, c.releases);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -183,22 +183,22 @@ TEST(PacerTickWatch, WithoutServiceEveryLongWaitTriesItOnce) {
   pacer::DelayMs(0);
   for (std::uint64_t call = 1; call <= 3; ++call) {
     EXPECT_EQ(DelayUs(300), 300 * 1000 + 1004);
-    EXPECT_EQ(platform::Counters().timeSliceReleases, call);
+    EXPECT_EQ(machine::Counters().timeSliceReleases, call);
   }
 }
 
 TEST(PacerYield, MidnightResetCountsOnlyTheTicksSinceIt) {
-  platform::MachineConfig config = Pc(false);
+  machine::MachineConfig config = Pc(false);
   config.startHundredths = kAlmostMidnight;
   Machine pc(config);
-  ASSERT_EQ(platform::ReadBiosDword(platform::kTickCountOffset), platform::kTicksPerDay - 4);
+  ASSERT_EQ(machine::ReadBiosDword(machine::kTickCountOffset), machine::kTicksPerDay - 4);
   pacer::DelayMs(0);
   ASSERT_EQ(NowUs(), kCalibratedAtUs);
   // As YieldsUntilBelowHundred, but tick 4 is the reset to 0 and deducts nothing: 246 ms
   // are left until ticks 5, 6 and 7 (yields 110, 165, 220); 81 ms spun.
   EXPECT_EQ(DelayUs(300), 385294 + 81000 - kCalibratedAtUs);
-  EXPECT_EQ(platform::Counters().timeSliceReleases, 220u);
-  EXPECT_EQ(platform::ReadBiosDword(platform::kTickCountOffset), 4u);  // tick 8 after the reset
+  EXPECT_EQ(machine::Counters().timeSliceReleases, 220u);
+  EXPECT_EQ(machine::ReadBiosDword(machine::kTickCountOffset), 4u);  // tick 8 after the reset
 }
 
 struct LongYield {
@@ -219,7 +219,7 @@ TEST_P(PacerLongYield, CountsFiftyFiveMsPerTickUpTo1191Ticks) {
   pacer::DelayMs(0);
   LeapAt(165000, c.leapUs);
   EXPECT_EQ(DelayUs(c.ms), c.durationUs);
-  EXPECT_EQ(platform::Counters().timeSliceReleases, c.releases);
+  EXPECT_EQ(machine::Counters().timeSliceReleases, c.releases);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -249,7 +249,7 @@ TEST_P(PacerLongest, ServesTheLongestRequestWithoutOverflow) {
   Machine pc(Pc(c.cpu286, c.service));
   pacer::DelayMs(0);
   EXPECT_EQ(DelayUs(65535), c.durationUs);
-  EXPECT_EQ(platform::Counters().timeSliceReleases, c.releases);
+  EXPECT_EQ(machine::Counters().timeSliceReleases, c.releases);
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/headless.h"
-#include "platform/keymap.h"
+#include "hosts/headless/host.h"
+#include "hosts/keymap.h"
 
 namespace testing_support {
 
@@ -20,12 +20,12 @@ namespace testing_support {
 // directory that is removed again when the object goes.
 class TestMachine {
  public:
-  explicit TestMachine(platform::HeadlessConfig config = {}) {
+  explicit TestMachine(hosts::headless::HeadlessConfig config = {}) {
     char pattern[] = "/tmp/vaskaro-test-XXXXXX";
     dir_ = ::mkdtemp(pattern);
     old_ = std::filesystem::current_path();
     std::filesystem::current_path(dir_);
-    platform::StartHeadless(config);
+    hosts::headless::Start(config);
   }
   ~TestMachine() {
     std::filesystem::current_path(old_);
@@ -43,11 +43,11 @@ class TestMachine {
 };
 
 // Scripted keys by their names, each 10 ms after the program read the one before.
-inline std::vector<platform::ScriptedKey> KeysFromNames(const std::vector<std::string>& names) {
-  std::vector<platform::ScriptedKey> keys;
+inline std::vector<hosts::headless::ScriptedKey> KeysFromNames(const std::vector<std::string>& names) {
+  std::vector<hosts::headless::ScriptedKey> keys;
   for (const std::string& name : names) {
-    platform::KeyCode code;
-    EXPECT_TRUE(platform::KeyFromName(name, code)) << name;
+    hosts::KeyCode code;
+    EXPECT_TRUE(hosts::KeyFromName(name, code)) << name;
     keys.push_back({10, code.character, code.scan});
   }
   return keys;

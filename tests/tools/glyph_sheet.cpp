@@ -5,9 +5,9 @@
 #include <string>
 
 #include "gfx13/gfx13.h"
-#include "platform/headless.h"
-#include "platform/png.h"
-#include "platform/vga.h"
+#include "hosts/headless/host.h"
+#include "hosts/png.h"
+#include "machine/vga.h"
 
 int main(int argc, char** argv) {
   if (argc < 2) {
@@ -15,14 +15,14 @@ int main(int argc, char** argv) {
     return 2;
   }
   const int font = argc > 2 ? std::atoi(argv[2]) : 1;
-  platform::StartHeadless({});
+  hosts::headless::Start({});
   gfx13::StartUp();
   if (!gfx13::InitScreen()) return 1;
   gfx13::SetColor(1, 20, 20, 28);
   gfx13::SetColor(255, 63, 63, 63);
   gfx13::SetFont(static_cast<std::uint16_t>(font));
   constexpr int kCell = 12;
-  constexpr int kLeft = (platform::kScreenWidth - 16 * kCell) / 2;
+  constexpr int kLeft = (machine::kScreenWidth - 16 * kCell) / 2;
   constexpr int kTop = 4;
   for (int code = 0; code < 256; ++code) {
     const auto x = static_cast<std::int16_t>(kLeft + (code % 16) * kCell);
@@ -31,5 +31,5 @@ int main(int argc, char** argv) {
                    static_cast<std::int16_t>(x + 8), static_cast<std::int16_t>(y + 8), 1);
     gfx13::DrawChar(static_cast<std::uint8_t>(code), x, y, 255);
   }
-  return platform::WriteFramePng(argv[1], platform::Frame(), platform::DacTable()) ? 0 : 1;
+  return hosts::WriteFramePng(argv[1], machine::Frame(), machine::DacTable()) ? 0 : 1;
 }

@@ -1,0 +1,199 @@
+// The headless host: machine time is virtual and never waits for the wall clock; keys come
+// from a script; at every blocking key wait in mode 13h the frame can be dumped.
+#include <sys/stat.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include "machine/clock.h"
+#include "machine/cp437.h"
+#include "hosts/headless/host.h"
+#include "machine/host.h"
+#include "machine/keyboard.h"
+#include "hosts/keymap.h"
+#include "hosts/png.h"
+#include "machine/runtime.h"
+#include "machine/vga.h"
+
+namespace hosts::headless {
+namespace {
+
+constexpr std::uint64_t kNsPerMs = 1'000'000;
+
+std::vector<ScriptedKey> script;  // the key script
+std::size_t nextKey = 0;          // first key not yet pressed
+int unread = 0;                   // pressed keys the program has not read yet
+std::uint64_t anchorNs = 0;       // the next key's wait counts from here (valid when unread == 0)
+std::string dumpDir;              // where frames are dumped; empty for none
+int dumps = 0;                    // frames dumped so far
+
+void Rearm() {
+  if (unread == 0 && nextKey < script.size()) {
+    machine::host::SetDeadline(anchorNs + script[nextKey].waitMs * kNsPerMs);
+  } else {
+    machine::host::SetDeadline(machine::host::kNever);
+  }
+}
+
+// Presses the next key and every key that follows it without a wait.
+void PressDueKeys() {
+  if (unread != 0 || nextKey >= script.size()) return;
+  do {
+    const ScriptedKey& k = script[nextKey++];
+    if (machine::PushKey(k.character, k.scan)) ++unread;
+  } while (nextKey < script.size() && script[nextKey].waitMs == 0);
+  if (unread == 0) anchorNs = machine::MachineTimeNs();  // all were dropped
+}
+
+void OnDeadline() {
+  if (unread == 0 && nextKey < script.size() &&
+      machine::MachineTimeNs() >= anchorNs + script[nextKey].waitMs * kNsPerMs) {
+    PressDueKeys();
+  }
+  Rearm();
+}
+
+void OnKeyRead() {
+  if (unread > 0 && --unread == 0) anchorNs = machine::MachineTimeNs();
+  Rearm();
+}
+
+void Dump() {
+  ++dumps;
+  char stem[16];
+  std::snprintf(stem, sizeof stem, "/%04d", dumps);
+  const std::string base = dumpDir + stem;
+  std::ofstream(base + ".frame", std::ios::binary)
+      .write(reinterpret_cast<const char*>(machine::Frame()), machine::kFrameSize);
+  std::ofstream(base + ".dac", std::ios::binary)
+      .write(reinterpret_cast<const char*>(machine::DacTable()), 768);
+  WriteFramePng(base + ".png", machine::Frame(), machine::DacTable());
+}
+
+void OnWaitForKey() {
+  if (!dumpDir.empty() && machine::VideoMode() == machine::kMode13h) Dump();
+  if (nextKey >= script.size()) {
+    std::fprintf(stderr, "vaskaro: the key script is used up while the program waits for a key; ending the run\n");
+    machine::host::RequestQuit(machine::kInputEndedStatus);
+    return;
+  }
+  machine::host::AdvanceTo(anchorNs + script[nextKey].waitMs * kNsPerMs);
+  if (machine::KeysInBuffer() == 0) {
+    PressDueKeys();
+    Rearm();
+  }
+}
+
+void Fail(const std::string& message) {
+  std::fprintf(stderr, "vaskaro: %s\n", message.c_str());
+  std::exit(2);
+}
+
+bool ParseTimeOfDay(const std::string& text, std::uint32_t& hundredths) {
+  unsigned h = 0, m = 0, s = 0, c = 0;
+  char tail = 0;
+  if (std::sscanf(text.c_str(), "%2u:%2u:%2u.%2u%c", &h, &m, &s, &c, &tail) != 4) return false;
+  if (h > 23 || m > 59 || s > 59 || c > 99) return false;
+  hundredths = ((h * 60 + m) * 60 + s) * 100 + c;
+  return true;
+}
+
+}  // namespace
+
+bool ParseKeyScript(std::string_view text, std::vector<ScriptedKey>& keys, std::string& error) {
+  std::istringstream in{std::string(text)};
+  std::string line;
+  int number = 0;
+  std::uint32_t wait = 0;
+  while (std::getline(in, line)) {
+    ++number;
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    const std::size_t start = line.find_first_not_of(" \t");
+    if (start == std::string::npos || line[start] == '#') continue;
+    const std::size_t space = line.find(' ', start);
+    const std::string verb = line.substr(start, space == std::string::npos ? std::string::npos : space - start);
+    const std::string arg = space == std::string::npos ? "" : line.substr(space + 1);
+    const auto bad = [&](const std::string& why) {
+      error = "key script line " + std::to_string(number) + ": " + why;
+      return false;
+    };
+    if (verb == "wait") {
+      if (arg.empty() || arg.find_first_not_of("0123456789") != std::string::npos || arg.size() > 9) {
+        return bad("wait needs a number of milliseconds");
+      }
+      wait += static_cast<std::uint32_t>(std::stoul(arg));
+    } else if (verb == "key") {
+      KeyCode code;
+      if (!KeyFromName(arg, code)) return bad("unknown key '" + arg + "'");
+      keys.push_back({wait, code.character, code.scan});
+      wait = 0;
+    } else if (verb == "text") {
+      if (arg.empty()) return bad("text needs something to type");
+      for (char c : machine::Utf8ToCp437(arg)) {
+        const auto code = static_cast<std::uint8_t>(c);
+        keys.push_back({wait, code, ScanCodeOf(code)});
+        wait = 0;
+      }
+    } else {
+      return bad("expected wait, key or text");
+    }
+  }
+  return true;
+}
+
+void Start(const HeadlessConfig& config) {
+  machine::ResetMachine(config.machine);
+  script = config.keys;
+  nextKey = 0;
+  unread = 0;
+  anchorNs = 0;
+  dumpDir = config.dumpDir;
+  dumps = 0;
+  machine::host::Install({OnDeadline, OnWaitForKey, OnKeyRead, nullptr, nullptr});
+  if (!script.empty() && script[0].waitMs == 0) PressDueKeys();
+  Rearm();
+}
+
+void AddScriptedKeys(const std::vector<ScriptedKey>& keys) {
+  const bool exhausted = nextKey >= script.size();
+  script.insert(script.end(), keys.begin(), keys.end());
+  if (exhausted && unread == 0) anchorNs = machine::MachineTimeNs();
+  Rearm();
+}
+
+void AddScriptedKey(std::uint32_t waitMs, std::uint8_t character, std::uint8_t scan) {
+  AddScriptedKeys({ScriptedKey{waitMs, character, scan}});
+}
+
+int ScriptedKeysLeft() { return static_cast<int>(script.size() - nextKey); }
+
+int DumpCount() { return dumps; }
+
+void StartFromEnvironment() {
+  HeadlessConfig config;
+  if (const char* time = std::getenv("VASKARO_TIME")) {
+    if (!ParseTimeOfDay(time, config.machine.startHundredths)) {
+      Fail(std::string("VASKARO_TIME '") + time + "' is not a time of day HH:MM:SS.cc");
+    }
+  }
+  if (const char* keysPath = std::getenv("VASKARO_KEYS")) {
+    std::ifstream in(keysPath, std::ios::binary);
+    if (!in) Fail(std::string("cannot read the key script '") + keysPath + "'");
+    std::stringstream text;
+    text << in.rdbuf();
+    std::string error;
+    if (!ParseKeyScript(text.str(), config.keys, error)) Fail(std::string(keysPath) + ": " + error);
+  }
+  if (const char* dir = std::getenv("VASKARO_DUMP")) {
+    config.dumpDir = dir;
+    ::mkdir(dir, 0755);
+    struct stat st {};
+    if (::stat(dir, &st) != 0 || !S_ISDIR(st.st_mode)) Fail(std::string("cannot use dump directory '") + dir + "'");
+  }
+  Start(config);
+}
+
+}  // namespace hosts::headless

@@ -1,0 +1,17 @@
+// PNG pictures of the frame as the DAC shows it.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace hosts {
+
+// DAC component (0..63) on the 8-bit scale.
+inline std::uint8_t Dac6To8(std::uint8_t v) {
+  return static_cast<std::uint8_t>((v << 2) | (v >> 4));
+}
+
+// Writes a 320 x 200 RGB picture of the frame through the DAC table; false on failure.
+bool WriteFramePng(const std::string& path, const std::uint8_t* frame, const std::uint8_t* dac);
+
+}  // namespace hosts

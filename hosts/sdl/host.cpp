@@ -1,0 +1,557 @@
+// The SDL2 host. Machine time may not lead the wall clock: the host sleeps while it does and
+// uses the time to pump window events and present the frame. Keys come from the window while
+// mode 13h is on and from the terminal before and after.
+#include <SDL.h>
+#include <poll.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#include "machine/clock.h"
+#include "machine/host.h"
+#include "machine/keyboard.h"
+#include "machine/machine.h"
+#include "hosts/png.h"
+#include "machine/runtime.h"
+#include "hosts/sdl/scaler.h"
+#include "hosts/sdl/host.h"
+#include "hosts/sdl/keys.h"
+#include "hosts/sdl/view.h"
+#include "hosts/terminal.h"
+#include "machine/vga.h"
+
+namespace hosts::sdl {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// Machine time between wall-clock checks. A whole millisecond, so that the moments at which
+// the program's time becomes wall time fall on a millisecond grid and DelayMs(10) lasts 10 ms.
+constexpr std::uint64_t kSyncIntervalNs = 1'000'000;
+constexpr std::uint64_t kMaxLagNs = 50'000'000;         // a larger lag is dropped, not caught up
+constexpr std::uint64_t kMaxSleepNs = 4'000'000;        // longest sleep between event pumps
+constexpr std::uint64_t kPumpIntervalNs = 2'000'000;    // wall time between event pumps while running
+constexpr std::uint64_t kPresentIntervalNs = 1'000'000'000 / 70;  // frame checks while running
+std::uint64_t slowPresentNs = SlowPresentNs(0);  // a present this long is the display's limit
+std::uint64_t presentCostNs = 0;  // wall time of the last frame check with its present
+constexpr int kKeyWaitSliceMs = 50;                     // window event wait while the program waits for a key
+constexpr int kTerminalPollMs = 50;                     // terminal poll while the program waits for a key
+constexpr int kEscapeTimeoutMs = 30;                    // time for the rest of an escape sequence
+constexpr int kNoWindowStatus = 1;                      // exit status when no window can be opened
+
+volatile std::sig_atomic_t signalled = 0;  // SIGINT, SIGTERM or SIGHUP arrived
+Clock::time_point wallOrigin;              // wall-clock moment of machine time 0 (moved on lag drops and quits)
+std::uint64_t lastPumpNs = 0;              // wall time of the last event pump
+std::uint64_t lastPresentCheckNs = 0;      // wall time the frame was last checked for changes
+ViewSettings settings;                     // host settings from the environment
+
+SDL_Window* window = nullptr;          // open while mode 13h is on
+SDL_Renderer* renderer = nullptr;      // the window's renderer
+SDL_Texture* scaledTexture = nullptr;  // the frame through the DAC, scaled up by whole numbers
+int scaledW = 0, scaledH = 0;          // size of scaledTexture
+bool cpuDrawing = false;               // the CPU draws into the window's pixels, without renderer
+FrameScaler cpuScaler;                 // the CPU's scaling to the window
+std::array<std::uint32_t, 256> cpuColours{};  // the DAC as the window's pixels, at the last full draw
+constexpr std::size_t kMaxChangedBands = 32;  // more changed bands than this redraw everything
+bool windowFullscreen = false;         // desktop fullscreen is on
+int savedWindowW = 0, savedWindowH = 0;  // window size before fullscreen
+
+std::array<std::uint8_t, machine::kFrameSize> shownFrame{};  // the frame as last presented
+std::array<std::uint8_t, 768> shownDac{};           // the DAC as last presented
+bool redraw = true;                                 // present even if frame and DAC are unchanged
+
+std::string terminalPending;  // terminal bytes of an unfinished escape sequence
+
+std::uint64_t WallNs() {
+  return static_cast<std::uint64_t>(
+      std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - wallOrigin).count());
+}
+
+void OnSignal(int sig) {
+  if (signalled != 0) {
+    // A second signal while the program winds down: end now, terminal restored.
+    TerminalRestore();
+    std::signal(sig, SIG_DFL);
+    std::raise(sig);
+    return;
+  }
+  signalled = 1;
+}
+
+void CheckSignal() {
+  if (signalled != 0) machine::host::RequestQuit(0);
+}
+
+// ---- The window ---------------------------------------------------------------------------
+
+void DestroyScaledTexture() {
+  if (scaledTexture != nullptr) SDL_DestroyTexture(scaledTexture);
+  scaledTexture = nullptr;
+  scaledW = scaledH = 0;
+}
+
+// The frame through the DAC, each pixel repeated scaleX times across and scaleY times down
+// (nearest-neighbour by whole numbers), into a locked texture.
+void ScaleFrame(const std::uint8_t* frame, const std::uint8_t* dac, int scaleX, int scaleY,
+                std::uint8_t* pixels, int pitch) {
+  std::array<std::uint32_t, 256> rgb{};
+  for (int i = 0; i < 256; ++i) {
+    rgb[i] = 0xFF000000u | (std::uint32_t{Dac6To8(dac[i * 3])} << 16) |
+             (std::uint32_t{Dac6To8(dac[i * 3 + 1])} << 8) | Dac6To8(dac[i * 3 + 2]);
+  }
+  const std::size_t rowBytes = static_cast<std::size_t>(machine::kScreenWidth * scaleX) * 4;
+  for (int y = 0; y < machine::kScreenHeight; ++y) {
+    std::uint8_t* first = pixels + static_cast<std::ptrdiff_t>(y * scaleY) * pitch;
+    auto* out = reinterpret_cast<std::uint32_t*>(first);
+    const std::uint8_t* src = frame + y * machine::kScreenWidth;
+    for (int x = 0; x < machine::kScreenWidth; ++x) {
+      const std::uint32_t c = rgb[src[x]];
+      for (int k = 0; k < scaleX; ++k) *out++ = c;
+    }
+    for (int k = 1; k < scaleY; ++k) std::memcpy(first + static_cast<std::ptrdiff_t>(k) * pitch, first, rowBytes);
+  }
+}
+
+// The frame through the DAC on the renderer: scaled up by whole numbers with nearest-neighbour
+// into a texture, which the renderer scales smoothly to the picture's place in the window.
+void DrawOnGpu(const std::uint8_t* frame, const std::uint8_t* dac) {
+  int outW = 0, outH = 0;
+  SDL_GetRendererOutputSize(renderer, &outW, &outH);
+  const Layout layout = ComputeLayout(outW, outH, settings.aspect, settings.pixelPerfect);
+  const int wantW = machine::kScreenWidth * layout.scaleX;
+  const int wantH = machine::kScreenHeight * layout.scaleY;
+  if (scaledTexture == nullptr || scaledW != wantW || scaledH != wantH) {
+    DestroyScaledTexture();
+    scaledTexture = SDL_CreateTexture(renderer, SDL_PIXELFORMAT_ARGB8888, SDL_TEXTUREACCESS_STREAMING, wantW, wantH);
+    if (scaledTexture == nullptr) return;
+    SDL_SetTextureScaleMode(scaledTexture, SDL_ScaleModeLinear);
+    scaledW = wantW;
+    scaledH = wantH;
+  }
+  void* pixels = nullptr;
+  int pitch = 0;
+  if (SDL_LockTexture(scaledTexture, nullptr, &pixels, &pitch) == 0) {
+    ScaleFrame(frame, dac, layout.scaleX, layout.scaleY, static_cast<std::uint8_t*>(pixels), pitch);
+    SDL_UnlockTexture(scaledTexture);
+  }
+  // The letterbox shows colour 0, as the border of the screen would.
+  SDL_SetRenderDrawColor(renderer, Dac6To8(dac[0]), Dac6To8(dac[1]), Dac6To8(dac[2]), 255);
+  SDL_RenderClear(renderer);
+  const SDL_Rect dest{layout.dest.x, layout.dest.y, layout.dest.w, layout.dest.h};
+  SDL_RenderCopy(renderer, scaledTexture, nullptr, &dest);
+  SDL_RenderPresent(renderer);
+}
+
+// The frame through the DAC on the CPU, straight into the window's pixels: all of it when
+// `full`, else only what the change since the last present touches. False when the window
+// has no pixels to draw on.
+bool DrawOnCpu(const std::uint8_t* frame, const std::uint8_t* dac, bool full) {
+  SDL_Surface* surface = SDL_GetWindowSurface(window);
+  if (surface == nullptr || surface->format->BytesPerPixel != 4) return false;
+  const Layout layout = ComputeLayout(surface->w, surface->h, settings.aspect, settings.pixelPerfect);
+  if (full || !cpuScaler.SameLayout(layout, surface->w, surface->h)) {
+    cpuScaler.SetLayout(layout, surface->w, surface->h);
+    full = true;
+  }
+  // The DAC as the window's pixels; a changed DAC or window always draws in full.
+  if (full) {
+    for (int i = 0; i < 256; ++i) {
+      cpuColours[i] = SDL_MapRGB(surface->format, Dac6To8(dac[i * 3]), Dac6To8(dac[i * 3 + 1]), Dac6To8(dac[i * 3 + 2]));
+    }
+  }
+  std::vector<SDL_Rect> rects;
+  if (full) {
+    SDL_FillRect(surface, nullptr, cpuColours[0]);  // the letterbox
+  }
+  if (SDL_LockSurface(surface) != 0) return false;
+  auto* pixels = static_cast<std::uint32_t*>(surface->pixels);
+  const int pitch = surface->pitch / 4;
+  if (full) {
+    cpuScaler.Draw(frame, cpuColours, layout.dest, pixels, pitch);
+  } else {
+    for (const Rect& band : ChangedBands(shownFrame.data(), frame, kMaxChangedBands)) {
+      const Rect out = cpuScaler.OutputOf(band);
+      if (out.w <= 0 || out.h <= 0) continue;
+      cpuScaler.Draw(frame, cpuColours, out, pixels, pitch);
+      rects.push_back({out.x, out.y, out.w, out.h});
+    }
+  }
+  SDL_UnlockSurface(surface);
+  if (full) {
+    SDL_UpdateWindowSurface(window);
+  } else if (!rects.empty()) {
+    SDL_UpdateWindowSurfaceRects(window, rects.data(), static_cast<int>(rects.size()));
+  }
+  return true;
+}
+
+// Draws the frame through the DAC into the window, if it changed since the last present:
+// scaled up by whole numbers with nearest-neighbour first, then smoothly to the picture's
+// place in the window.
+void Present(bool force) {
+  if (window == nullptr || (renderer == nullptr && !cpuDrawing)) return;
+  const std::uint8_t* frame = machine::Frame();
+  const std::uint8_t* dac = machine::DacTable();
+  const bool full = force || redraw || std::memcmp(dac, shownDac.data(), shownDac.size()) != 0;
+  if (!full && std::memcmp(frame, shownFrame.data(), machine::kFrameSize) == 0) return;
+  if (cpuDrawing) {
+    if (!DrawOnCpu(frame, dac, full)) return;  // tried again in full next time
+  } else {
+    DrawOnGpu(frame, dac);
+  }
+  redraw = false;
+  std::memcpy(shownFrame.data(), frame, machine::kFrameSize);
+  std::memcpy(shownDac.data(), dac, shownDac.size());
+}
+
+// Whether the CPU should scale the picture rather than the renderer: by the setting, or, left
+// to the host, when the renderer's OpenGL runs on the CPU itself.
+bool CpuDrawingWanted() {
+  if (settings.drawing != Drawing::kAuto) return settings.drawing == Drawing::kCpu;
+  SDL_RendererInfo info{};
+  if (SDL_GetRendererInfo(renderer, &info) != 0) return false;
+  if (std::string_view(info.name) == "software") return true;
+  if (SDL_GL_GetCurrentContext() == nullptr) return false;
+  using GetString = const unsigned char* (*)(unsigned);
+  const auto getString = reinterpret_cast<GetString>(SDL_GL_GetProcAddress("glGetString"));
+  if (getString == nullptr) return false;
+  constexpr unsigned kGlRenderer = 0x1F01;
+  const auto* name = reinterpret_cast<const char*>(getString(kGlRenderer));
+  return name != nullptr && IsSoftwareGlRenderer(name);
+}
+
+// Gives up the renderer for drawing on the CPU into the window's own pixels, which the
+// window system takes without going through OpenGL. Keeps the renderer if that fails.
+void SwitchToCpuDrawing() {
+  if (renderer != nullptr) SDL_DestroyRenderer(renderer);
+  renderer = nullptr;
+  SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
+  SDL_Surface* surface = SDL_GetWindowSurface(window);
+  if (surface != nullptr && surface->format->BytesPerPixel == 4) {
+    cpuDrawing = true;
+    return;
+  }
+  renderer = SDL_CreateRenderer(window, -1, settings.vsync ? SDL_RENDERER_PRESENTVSYNC : 0);
+}
+
+// The display the program was started from: the one under the mouse pointer.
+int StartDisplay() {
+  int x = 0, y = 0;
+  SDL_GetGlobalMouseState(&x, &y);
+  const SDL_Point p{x, y};
+  for (int d = 0; d < SDL_GetNumVideoDisplays(); ++d) {
+    SDL_Rect bounds;
+    if (SDL_GetDisplayBounds(d, &bounds) == 0 && SDL_PointInRect(&p, &bounds)) return d;
+  }
+  return 0;
+}
+
+void SetFullscreen(bool on) {
+  if (window == nullptr || on == windowFullscreen) return;
+  if (on) {
+    SDL_GetWindowSize(window, &savedWindowW, &savedWindowH);
+    if (SDL_SetWindowFullscreen(window, SDL_WINDOW_FULLSCREEN_DESKTOP) != 0) return;
+    SDL_ShowCursor(SDL_DISABLE);
+  } else {
+    SDL_SetWindowFullscreen(window, 0);
+    if (savedWindowW > 0) SDL_SetWindowSize(window, savedWindowW, savedWindowH);
+    SDL_ShowCursor(SDL_ENABLE);
+  }
+  windowFullscreen = on;
+  redraw = true;
+}
+
+// F12: the current picture through the current DAC, under the first free numbered name.
+void SaveScreenshot() {
+  for (int n = 1; n <= 9999; ++n) {
+    char name[32];
+    std::snprintf(name, sizeof name, "vaskaro-%04d.png", n);
+    struct stat st {};
+    if (::stat(name, &st) == 0) continue;
+    if (WriteFramePng(name, machine::Frame(), machine::DacTable())) {
+      std::fprintf(stderr, "vaskaro: picture saved as %s\n", name);
+    } else {
+      std::fprintf(stderr, "vaskaro: cannot write %s\n", name);
+    }
+    return;
+  }
+  std::fprintf(stderr, "vaskaro: no free picture name left\n");
+}
+
+void OpenWindow() {
+  if (window != nullptr) return;
+  TerminalRestore();  // keys come from the window now
+  SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
+  SDL_SetHint(SDL_HINT_VIDEO_MINIMIZE_ON_FOCUS_LOSS, "0");
+  if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) {
+    std::fprintf(stderr, "vaskaro: cannot start the display: %s\n", SDL_GetError());
+    std::fprintf(stderr, "vaskaro: (VASKARO_HOST=headless runs without a window)\n");
+    machine::host::RequestQuit(kNoWindowStatus);
+    return;
+  }
+  // SDL falls back to drivers that show nothing; without a display to show on, say so.
+  const std::string_view driver = SDL_GetCurrentVideoDriver() != nullptr ? SDL_GetCurrentVideoDriver() : "";
+  if ((driver == "offscreen" || driver == "dummy") && std::getenv("SDL_VIDEODRIVER") == nullptr) {
+    std::fprintf(stderr, "vaskaro: no display to open a window on (DISPLAY and WAYLAND_DISPLAY are not set)\n");
+    std::fprintf(stderr, "vaskaro: (VASKARO_HOST=headless runs without a window)\n");
+    SDL_QuitSubSystem(SDL_INIT_VIDEO);
+    machine::host::RequestQuit(kNoWindowStatus);
+    return;
+  }
+  const int display = StartDisplay();
+  int scale = settings.windowScale;
+  if (scale == 0) {
+    SDL_Rect usable{0, 0, 640, 480};
+    SDL_GetDisplayUsableBounds(display, &usable);
+    scale = FittingWindowScale(usable.w, usable.h, settings.aspect);
+  }
+  const int w = kWindowUnitW * scale;
+  const int h = WindowUnitH(settings.aspect) * scale;
+  window = SDL_CreateWindow("Vaskaro", SDL_WINDOWPOS_CENTERED_DISPLAY(display),
+                            SDL_WINDOWPOS_CENTERED_DISPLAY(display), w, h,
+                            SDL_WINDOW_RESIZABLE | SDL_WINDOW_ALLOW_HIGHDPI);
+  if (window == nullptr) {
+    std::fprintf(stderr, "vaskaro: cannot open a window: %s\n", SDL_GetError());
+    SDL_QuitSubSystem(SDL_INIT_VIDEO);
+    machine::host::RequestQuit(kNoWindowStatus);
+    return;
+  }
+  SDL_SetWindowMinimumSize(window, machine::kScreenWidth / 2, machine::kScreenHeight / 2);
+  Uint32 flags = 0;
+  if (settings.vsync) flags |= SDL_RENDERER_PRESENTVSYNC;
+  renderer = SDL_CreateRenderer(window, -1, flags);
+  if (renderer == nullptr) renderer = SDL_CreateRenderer(window, -1, 0);
+  SDL_DisplayMode mode{};
+  slowPresentNs = SlowPresentNs(SDL_GetCurrentDisplayMode(display, &mode) == 0 ? mode.refresh_rate : 0);
+  cpuDrawing = false;
+  // Without a renderer, the window's own pixels are the last way left.
+  if (renderer == nullptr || CpuDrawingWanted()) SwitchToCpuDrawing();
+  if (renderer == nullptr && !cpuDrawing) {
+    std::fprintf(stderr, "vaskaro: cannot draw in the window: %s\n", SDL_GetError());
+    SDL_DestroyWindow(window);
+    window = nullptr;
+    SDL_QuitSubSystem(SDL_INIT_VIDEO);
+    machine::host::RequestQuit(kNoWindowStatus);
+    return;
+  }
+  windowFullscreen = false;
+  if (settings.fullscreen) SetFullscreen(true);
+  SDL_StartTextInput();
+  redraw = true;
+  Present(true);
+}
+
+void CloseWindow() {
+  if (window == nullptr) return;
+  SDL_StopTextInput();
+  DestroyScaledTexture();
+  if (renderer != nullptr) SDL_DestroyRenderer(renderer);
+  SDL_DestroyWindow(window);
+  cpuDrawing = false;
+  renderer = nullptr;
+  window = nullptr;
+  windowFullscreen = false;
+  SDL_QuitSubSystem(SDL_INIT_VIDEO);
+}
+
+void PushKeys(const std::vector<KeyCode>& keys) {
+  for (const KeyCode& k : keys) machine::PushKey(k.character, k.scan);  // a full buffer drops the key
+}
+
+void OnKeyDown(const SDL_KeyboardEvent& e) {
+  const KeyDownResult r = TranslateKeyDown(e.keysym.sym, e.keysym.mod, e.repeat != 0);
+  switch (r.hostKey) {
+    case HostKey::ToggleFullscreen: SetFullscreen(!windowFullscreen); return;
+    case HostKey::Screenshot: SaveScreenshot(); return;
+    case HostKey::None: break;
+  }
+  if (r.hasKey) machine::PushKey(r.key.character, r.key.scan);
+}
+
+void PumpEvents() {
+  lastPumpNs = WallNs();
+  if (window == nullptr) return;
+  SDL_Event e;
+  while (SDL_PollEvent(&e) != 0) {
+    switch (e.type) {
+      case SDL_QUIT:
+        machine::host::RequestQuit(0);
+        break;
+      case SDL_KEYDOWN:
+        OnKeyDown(e.key);
+        break;
+      case SDL_TEXTINPUT:
+        PushKeys(TranslateText(e.text.text, static_cast<std::uint16_t>(SDL_GetModState())));
+        break;
+      case SDL_WINDOWEVENT:
+        if (e.window.event == SDL_WINDOWEVENT_CLOSE) machine::host::RequestQuit(0);
+        if (e.window.event == SDL_WINDOWEVENT_EXPOSED || e.window.event == SDL_WINDOWEVENT_SIZE_CHANGED) {
+          redraw = true;
+        }
+        break;
+      case SDL_RENDER_TARGETS_RESET:
+      case SDL_RENDER_DEVICE_RESET:
+        redraw = true;
+        break;
+      default:
+        break;
+    }
+  }
+}
+
+// Events and the picture while the program runs: pumped and checked now and then. Once the
+// program is asked to end, both are left alone: the fade-out runs unseen and at once.
+void Service(std::uint64_t wall) {
+  CheckSignal();
+  if (machine::QuitRequested()) return;
+  if (wall - lastPumpNs >= kPumpIntervalNs) PumpEvents();
+  // A slow display (no GPU) can take longer to present than a refresh lasts (a vsync wait
+  // never does): presents are then spaced out to take at most half the time, so the game
+  // keeps its pace and only the display rate drops.
+  const std::uint64_t gap = presentCostNs > slowPresentNs ? 2 * presentCostNs : kPresentIntervalNs;
+  if (window != nullptr && (redraw || wall - lastPresentCheckNs >= gap)) {
+    lastPresentCheckNs = wall;
+    Present(false);
+    presentCostNs = WallNs() - wall;
+  }
+}
+
+// ---- Machine time on the wall clock -------------------------------------------------------
+
+// Sleeps while machine time leads the wall clock, drops a large lag, and runs free once the
+// program is asked to end so that its fade-out does not hold up a closing window.
+void Sync() {
+  std::uint64_t wall = WallNs();
+  Service(wall);
+  const std::uint64_t machine = machine::MachineTimeNs();
+  if (machine::QuitRequested()) {
+    if (machine > wall) wallOrigin -= std::chrono::nanoseconds(machine - wall);
+  } else if (machine > wall) {
+    // Ahead of the wall clock: sleep until it catches up.
+    while (machine > wall && !machine::QuitRequested()) {
+      const std::uint64_t left = machine - wall;
+      std::this_thread::sleep_for(std::chrono::nanoseconds(left < kMaxSleepNs ? left : kMaxSleepNs));
+      wall = WallNs();
+      Service(wall);
+    }
+  } else if (wall > machine + kMaxLagNs) {
+    wallOrigin += std::chrono::nanoseconds(wall - machine);
+  }
+  machine::host::SetDeadline(machine::MachineTimeNs() + kSyncIntervalNs);
+}
+
+void OnDeadline() { Sync(); }
+
+// While the program waits for a key, machine time follows the wall clock.
+void FollowWallClock() {
+  const std::uint64_t wall = WallNs();
+  if (wall > machine::MachineTimeNs()) machine::host::AdvanceTo(wall);
+}
+
+// ---- Keys from the terminal ---------------------------------------------------------------
+
+// Reads what the terminal has sent; false when the input has ended.
+bool ReadTerminal() {
+  char bytes[256];
+  const ssize_t n = ::read(STDIN_FILENO, bytes, sizeof bytes);
+  if (n < 0 && (errno == EINTR || errno == EAGAIN)) return true;
+  if (n <= 0) return false;
+  std::string input = terminalPending + std::string(bytes, static_cast<std::size_t>(n));
+  TerminalKeys parsed = ParseTerminalBytes(input, false);
+  if (!parsed.rest.empty()) {
+    // An escape sequence comes in one burst; a lone ESC is followed by nothing.
+    pollfd p{STDIN_FILENO, POLLIN, 0};
+    if (::poll(&p, 1, kEscapeTimeoutMs) > 0 && (p.revents & POLLIN) != 0) {
+      terminalPending = parsed.rest;
+      PushKeys(parsed.keys);
+      return true;
+    }
+    const TerminalKeys rest = ParseTerminalBytes(parsed.rest, true);
+    parsed.keys.insert(parsed.keys.end(), rest.keys.begin(), rest.keys.end());
+  }
+  terminalPending.clear();
+  PushKeys(parsed.keys);
+  return true;
+}
+
+void WaitForTerminalKey() {
+  TerminalRaw();
+  pollfd p{STDIN_FILENO, POLLIN, 0};
+  const int ready = ::poll(&p, 1, kTerminalPollMs);
+  if (ready < 0 && errno == EINTR) return;
+  if (ready != 0 && !ReadTerminal()) {
+    std::fprintf(stderr, "vaskaro: the keyboard input has ended (standard input is closed); ending without changes\n");
+    machine::host::RequestQuit(machine::kInputEndedStatus);
+  }
+}
+
+void OnWaitForKey() {
+  while (machine::KeysInBuffer() == 0 && !machine::QuitRequested()) {
+    if (window != nullptr) {
+      Present(false);
+      SDL_WaitEventTimeout(nullptr, kKeyWaitSliceMs);
+      PumpEvents();
+    } else {
+      WaitForTerminalKey();
+    }
+    CheckSignal();
+    FollowWallClock();
+  }
+  machine::host::SetDeadline(machine::MachineTimeNs() + kSyncIntervalNs);
+}
+
+void OnModeChanged(std::uint8_t mode) {
+  if (mode == machine::kMode13h) {
+    OpenWindow();
+  } else {
+    CloseWindow();
+  }
+}
+
+void OnShutdown() {
+  CloseWindow();
+  TerminalRestore();
+  SDL_Quit();
+}
+
+}  // namespace
+
+std::int64_t ClockOffsetNs() {
+  return static_cast<std::int64_t>(machine::MachineTimeNs()) - static_cast<std::int64_t>(WallNs());
+}
+
+void Start() {
+  std::string warnings;
+  settings = ReadViewSettings(warnings);
+  if (!warnings.empty()) std::fprintf(stderr, "vaskaro: %s", warnings.c_str());
+  machine::MachineConfig config;
+  const std::time_t now = std::time(nullptr);
+  std::tm local{};
+  localtime_r(&now, &local);
+  config.startHundredths = static_cast<std::uint32_t>(((local.tm_hour * 60 + local.tm_min) * 60 + local.tm_sec) * 100);
+  machine::ResetMachine(config);
+  wallOrigin = Clock::now();
+  signalled = 0;
+  lastPumpNs = lastPresentCheckNs = 0;
+  terminalPending.clear();
+  struct sigaction sa {};
+  sa.sa_handler = OnSignal;
+  sigemptyset(&sa.sa_mask);
+  for (int sig : {SIGINT, SIGTERM, SIGHUP}) sigaction(sig, &sa, nullptr);
+  machine::host::Install({OnDeadline, OnWaitForKey, nullptr, OnModeChanged, OnShutdown});
+  machine::host::SetDeadline(kSyncIntervalNs);
+}
+
+}  // namespace hosts::sdl

@@ -1,0 +1,16 @@
+// The SDL2 host: machine time on the wall clock, the frame in a window while mode 13h is on,
+// keys from the window, or from the terminal while there is no window.
+#pragma once
+
+#include <cstdint>
+
+namespace hosts::sdl {
+
+// Resets the machine and drives it with the SDL2 host (the program's default host).
+void Start();
+
+// Machine time minus the host's wall clock (ns): positive while the machine leads. For
+// measurements.
+std::int64_t ClockOffsetNs();
+
+}  // namespace hosts::sdl

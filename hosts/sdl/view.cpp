@@ -1,0 +1,126 @@
+#include "hosts/sdl/view.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <string_view>
+
+#include "machine/vga.h"
+
+namespace hosts::sdl {
+namespace {
+
+constexpr int kMaxWindowScale = 16;
+
+// 1 for a yes, 0 for a no, -1 for anything else.
+int ParseFlag(const char* value) {
+  const std::string_view v = value;
+  if (v == "1" || v == "yes" || v == "on" || v == "true") return 1;
+  if (v == "0" || v == "no" || v == "off" || v == "false") return 0;
+  return -1;
+}
+
+void ReadFlag(const char* name, bool& setting, std::string& warnings) {
+  const char* value = std::getenv(name);
+  if (value == nullptr || *value == '\0') return;
+  const int flag = ParseFlag(value);
+  if (flag < 0) {
+    warnings += std::string(name) + "='" + value + "' is not 0 or 1; ignored\n";
+    return;
+  }
+  setting = flag == 1;
+}
+
+// The fitting rectangle of aspect num:den inside w x h, centred.
+Rect Fit(int w, int h, int num, int den) {
+  Rect r;
+  if (static_cast<long>(w) * den > static_cast<long>(h) * num) {
+    r.h = h;
+    r.w = h * num / den;
+  } else {
+    r.w = w;
+    r.h = w * den / num;
+  }
+  r.x = (w - r.w) / 2;
+  r.y = (h - r.h) / 2;
+  return r;
+}
+
+Rect Centred(int outW, int outH, int w, int h) { return {(outW - w) / 2, (outH - h) / 2, w, h}; }
+
+}  // namespace
+
+ViewSettings ReadViewSettings(std::string& warnings) {
+  ViewSettings s;
+  if (const char* scale = std::getenv("VASKARO_SCALE"); scale != nullptr && *scale != '\0') {
+    const std::string_view v = scale;
+    const bool digits = v.size() <= 2 && v.find_first_not_of("0123456789") == std::string_view::npos;
+    const int n = digits ? std::atoi(scale) : 0;
+    if (n >= 1 && n <= kMaxWindowScale) {
+      s.windowScale = n;
+    } else {
+      warnings += std::string("VASKARO_SCALE='") + scale + "' is not a whole number 1.." +
+                  std::to_string(kMaxWindowScale) + "; ignored\n";
+    }
+  }
+  ReadFlag("VASKARO_FULLSCREEN", s.fullscreen, warnings);
+  ReadFlag("VASKARO_ASPECT", s.aspect, warnings);
+  ReadFlag("VASKARO_VSYNC", s.vsync, warnings);
+  ReadFlag("VASKARO_PIXEL_PERFECT", s.pixelPerfect, warnings);
+  if (const char* draw = std::getenv("VASKARO_DRAW"); draw != nullptr && *draw != '\0') {
+    const std::string_view v = draw;
+    if (v == "gpu") {
+      s.drawing = Drawing::kGpu;
+    } else if (v == "cpu") {
+      s.drawing = Drawing::kCpu;
+    } else if (v != "auto") {
+      warnings += std::string("VASKARO_DRAW='") + draw + "' is not auto, gpu or cpu; ignored\n";
+    }
+  }
+  return s;
+}
+
+std::uint64_t SlowPresentNs(int refreshHz) {
+  constexpr std::uint64_t kLeastNs = 20'000'000;
+  if (refreshHz <= 0) return kLeastNs;
+  return std::max(kLeastNs, 1'250'000'000 / static_cast<std::uint64_t>(refreshHz));
+}
+
+bool IsSoftwareGlRenderer(std::string_view renderer) {
+  for (const std::string_view name : {"llvmpipe", "softpipe", "swrast", "Software Rasterizer"}) {
+    if (renderer.find(name) != std::string_view::npos) return true;
+  }
+  return false;
+}
+
+int WindowUnitH(bool aspect) { return aspect ? 240 : machine::kScreenHeight; }
+
+int FittingWindowScale(int usableW, int usableH, bool aspect) {
+  const int n = std::min(usableW / kWindowUnitW, usableH / WindowUnitH(aspect));
+  return std::clamp(n, 1, kMaxWindowScale);
+}
+
+Layout ComputeLayout(int outW, int outH, bool aspect, bool pixelPerfect) {
+  Layout l;
+  if (outW <= 0 || outH <= 0) return l;
+  if (pixelPerfect) {
+    if (aspect) {
+      // Pixels 5 wide and 6 tall make 320 x 200 exactly 4:3; other widths take the nearest
+      // whole height.
+      int sx = std::max(1, outW / machine::kScreenWidth);
+      while (sx > 1 && (sx * 6 + 2) / 5 * machine::kScreenHeight > outH) --sx;
+      l.scaleX = sx;
+      l.scaleY = std::max(1, (sx * 6 + 2) / 5);
+    } else {
+      const int s = std::max(1, std::min(outW / machine::kScreenWidth, outH / machine::kScreenHeight));
+      l.scaleX = l.scaleY = s;
+    }
+    l.dest = Centred(outW, outH, machine::kScreenWidth * l.scaleX, machine::kScreenHeight * l.scaleY);
+    return l;
+  }
+  l.dest = aspect ? Fit(outW, outH, 4, 3) : Fit(outW, outH, 16, 10);
+  l.scaleX = std::max(1, l.dest.w / machine::kScreenWidth);
+  l.scaleY = std::max(1, l.dest.h / machine::kScreenHeight);
+  return l;
+}
+
+}  // namespace hosts::sdl

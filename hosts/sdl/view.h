@@ -1,0 +1,63 @@
+// How the SDL2 host shows the 320 x 200 frame: its settings and the scaling arithmetic.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace hosts::sdl {
+
+// Who scales the picture to the window: the graphics processor through the renderer, or the
+// CPU straight into the window's pixels. `kAuto` takes the CPU when the renderer's OpenGL
+// is itself a software rasteriser, which is slower at it.
+enum class Drawing { kAuto, kGpu, kCpu };
+
+// Host settings, from the environment only (the command line belongs to the program).
+struct ViewSettings {
+  int windowScale = 0;        // VASKARO_SCALE: window size in units of 320 x 240; 0 picks the largest that fits
+  bool fullscreen = false;    // VASKARO_FULLSCREEN=1: start in desktop fullscreen
+  bool aspect = true;         // VASKARO_ASPECT=0: square pixels (16:10) instead of a 4:3 picture
+  bool vsync = true;          // VASKARO_VSYNC=0: present without waiting for the display
+  bool pixelPerfect = false;  // VASKARO_PIXEL_PERFECT=1: whole-number scales only
+  Drawing drawing = Drawing::kAuto;  // VASKARO_DRAW=gpu or cpu
+};
+
+// Reads the settings from the environment; a value it cannot use is reported in `warnings`
+// (one line each) and the default is kept.
+ViewSettings ReadViewSettings(std::string& warnings);
+
+// The shortest present that is taken for the display's limit rather than a vsync wait: a
+// quarter longer than one refresh of `refreshHz` (0 when unknown), and at least 20 ms.
+std::uint64_t SlowPresentNs(int refreshHz);
+
+// Whether an OpenGL renderer string names a rasteriser that runs on the CPU.
+bool IsSoftwareGlRenderer(std::string_view renderer);
+
+struct Rect {
+  int x = 0;
+  int y = 0;
+  int w = 0;
+  int h = 0;
+  bool operator==(const Rect&) const = default;
+};
+
+// Where the picture goes in an output of outW x outH pixels: the frame is first scaled by
+// whole numbers (scaleX, scaleY) with nearest-neighbour, then smoothly to `dest`. Everything
+// outside `dest` is the letterbox.
+struct Layout {
+  int scaleX = 1;
+  int scaleY = 1;
+  Rect dest;
+  bool operator==(const Layout&) const = default;
+};
+
+Layout ComputeLayout(int outW, int outH, bool aspect, bool pixelPerfect);
+
+// The largest whole multiple of the window unit (320 x 240 for a 4:3 picture, 320 x 200
+// with square pixels) that fits an area of usableW x usableH; at least 1.
+int FittingWindowScale(int usableW, int usableH, bool aspect);
+// The window's base size for one unit.
+inline constexpr int kWindowUnitW = 320;
+int WindowUnitH(bool aspect);
+
+}  // namespace hosts::sdl

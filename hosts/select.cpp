@@ -1,0 +1,25 @@
+#include "hosts/select.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include "hosts/headless/host.h"
+#include "hosts/sdl/host.h"
+
+namespace hosts {
+
+void StartFromEnvironment() {
+  const char* hostName = std::getenv("VASKARO_HOST");
+  const std::string name = hostName != nullptr ? hostName : "";
+  if (name == "headless") {
+    headless::StartFromEnvironment();
+  } else if (name.empty() || name == "sdl") {
+    sdl::Start();
+  } else {
+    std::fprintf(stderr, "vaskaro: unknown VASKARO_HOST '%s' (use sdl or headless)\n", name.c_str());
+    std::exit(2);
+  }
+}
+
+}  // namespace hosts

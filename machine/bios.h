@@ -1,0 +1,36 @@
+// The BIOS: its data area at segment 0040h, the ROM font, the processor flags test and the
+// host's release-time-slice service.
+#pragma once
+
+#include <cstdint>
+
+namespace machine {
+
+inline constexpr std::uint16_t kBiosDataSegment = 0x0040;
+inline constexpr std::uint16_t kFirstSerialPortOffset = 0x0000;  // never changes during a run
+inline constexpr std::uint16_t kTickCountOffset = 0x006C;        // 32-bit timer tick count
+
+// The timer interrupt runs at 1193182 / 65536 Hz (one tick is 54.925 ms); the count is reset
+// to 0 at midnight, after 1573040 ticks.
+inline constexpr std::uint64_t kPitHz = 1'193'182;
+inline constexpr std::uint64_t kTickDivisor = 65'536;
+inline constexpr std::uint32_t kTicksPerDay = 1'573'040;
+
+// Reads of the data area at 0040:offset; each is one bus cycle. The dword read is one load.
+std::uint8_t ReadBiosByte(std::uint16_t offset);
+std::uint32_t ReadBiosDword(std::uint16_t offset);
+
+// PUSHF / POPF. On an 80286 in real mode, bits 12 to 15 always read back as 0; an 80386
+// lets bits 12 to 14 be set.
+std::uint16_t ReadFlags();
+void WriteFlags(std::uint16_t flags);
+
+// INT 2Fh with AX = 1680h: gives up the rest of the time slice. Returns AL: 0 when the host
+// supports the service, 80h (unchanged) when it does not.
+std::uint8_t ReleaseTimeSlice();
+
+// The 8 x 8 character table at F000:FA6E: 8 bytes per code, row 0 first, bit 7 leftmost.
+// This machine's ROM holds all 256 codes of code page 437.
+const std::uint8_t* RomFont();
+
+}  // namespace machine

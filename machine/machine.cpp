@@ -1,0 +1,31 @@
+#include "machine/machine.h"
+
+namespace machine {
+
+// Reset steps of the devices, each beside its device.
+void ResetClock();
+void ResetVga();
+void ResetBios(std::uint32_t startHundredths);
+void ResetKeyboard();
+void ResetConsole();
+void ResetFiles();
+void ResetHeap(std::uint32_t size);
+
+namespace {
+MachineConfig current;  // configuration of the running machine
+}
+
+void ResetMachine(const MachineConfig& config) {
+  current = config;
+  ResetClock();
+  ResetVga();
+  ResetBios(config.startHundredths);
+  ResetKeyboard();
+  ResetConsole();
+  ResetFiles();
+  ResetHeap(config.heapSize);
+}
+
+const MachineConfig& CurrentMachineConfig() { return current; }
+
+}  // namespace machine

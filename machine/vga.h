@@ -1,0 +1,47 @@
+// The VGA adapter: video modes 13h and 3, the 320 x 200 frame, the DAC ports and the
+// input status register, and the processor's interrupt flag.
+#pragma once
+
+#include <cstdint>
+
+namespace machine {
+
+inline constexpr int kScreenWidth = 320;
+inline constexpr int kScreenHeight = 200;
+inline constexpr int kFrameSize = kScreenWidth * kScreenHeight;  // bytes at A000:0000
+
+inline constexpr std::uint8_t kModeText80 = 0x03;
+inline constexpr std::uint8_t kMode13h = 0x13;
+
+inline constexpr std::uint16_t kDacReadIndexPort = 0x3C7;
+inline constexpr std::uint16_t kDacWriteIndexPort = 0x3C8;
+inline constexpr std::uint16_t kDacDataPort = 0x3C9;
+inline constexpr std::uint16_t kInputStatusPort = 0x3DA;
+inline constexpr std::uint8_t kRetraceBit = 0x08;  // bit 3 of 3DAh: vertical retrace in progress
+
+// 640 x 400 timing of mode 13h: 25.175 MHz / (800 x 449) = 70.086 Hz.
+inline constexpr std::uint64_t kRefreshPeriodNs = 14'268'184;
+// The vertical sync pulse lasts 2 of the 449 lines of a frame.
+inline constexpr std::uint64_t kRetracePulseNs = kRefreshPeriodNs * 2 / 449;
+
+// Video BIOS set-mode request (INT 10h, AH = 0). Mode 13h clears the frame to colour 0 and
+// loads the adapter's default palette; mode 3 is the 80 x 25 colour text mode.
+void SetVideoMode(std::uint8_t mode);
+std::uint8_t VideoMode();
+
+// The visible frame: pixel (x, y) at offset y * 320 + x. A write shows at once.
+std::uint8_t* Frame();
+
+// Port I/O; each access costs one bus cycle. Unknown ports read as FFh and ignore writes.
+void OutPort(std::uint16_t port, std::uint8_t value);
+std::uint8_t InPort(std::uint16_t port);
+
+// CLI and STI.
+void DisableInterrupts();
+void EnableInterrupts();
+bool InterruptsEnabled();
+
+// Host side: the DAC's 256 entries of red, green, blue (6-bit values), read without cost.
+const std::uint8_t* DacTable();
+
+}  // namespace machine

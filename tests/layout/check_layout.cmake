@@ -1,0 +1,25 @@
+# The layers stay apart: the machine includes nothing outside machine/ and the C++ library,
+# and no file outside hosts/sdl/ includes an SDL header.
+# Run as: cmake -DSOURCE_DIR=... -P check_layout.cmake
+file(GLOB_RECURSE sources RELATIVE ${SOURCE_DIR}
+     ${SOURCE_DIR}/*.cpp ${SOURCE_DIR}/*.h)
+set(faults "")
+foreach(source ${sources})
+  if(source MATCHES "^(build|\\.git)")
+    continue()
+  endif()
+  file(STRINGS ${SOURCE_DIR}/${source} includes REGEX "^[ \t]*#[ \t]*include")
+  foreach(line ${includes})
+    if(line MATCHES "[<\"](SDL2?/|SDL[_.a-z]*\\.h)" AND NOT source MATCHES "^(tests/)?hosts/sdl/")
+      list(APPEND faults "${source}: includes SDL: ${line}")
+    endif()
+    if(source MATCHES "^machine/" AND line MATCHES "\"" AND NOT line MATCHES "\"machine/")
+      list(APPEND faults "${source}: the machine includes outside machine/: ${line}")
+    endif()
+  endforeach()
+endforeach()
+if(faults)
+  list(JOIN faults "\n" text)
+  message(FATAL_ERROR "${text}")
+endif()
+message(STATUS "layout holds in ${SOURCE_DIR}")

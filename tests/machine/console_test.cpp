@@ -1,0 +1,49 @@
+#include <gtest/gtest.h>
+
+#include "machine/console.h"
+#include "machine/cp437.h"
+#include "test_machine.h"
+
+namespace {
+
+TEST(Cp437, TranslatesToAndFromUtf8) {
+  struct Case {
+    std::string cp437;
+    std::string utf8;
+  };
+  const Case cases[] = {
+      {"plain ASCII 123", "plain ASCII 123"},
+      {"ett\x84 v\x84\x84r\x84", "ett\xc3\xa4 v\xc3\xa4\xc3\xa4r\xc3\xa4"},
+      {"\x94\x86\x8e\x99\x8f", "\xc3\xb6\xc3\xa5\xc3\x84\xc3\x96\xc3\x85"},
+      {"\xc9\xcd\xbb", "\xe2\x95\x94\xe2\x95\x90\xe2\x95\x97"},
+      {"\xe1\xfb", "\xc3\x9f\xe2\x88\x9a"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(machine::Cp437ToUtf8(c.cp437), c.utf8);
+    EXPECT_EQ(machine::Utf8ToCp437(c.utf8), c.cp437);
+  }
+  EXPECT_EQ(machine::Utf8ToCp437("\xe2\x82\xac!"), "?!");  // no euro sign in code page 437
+  EXPECT_EQ(machine::Utf8ToCp437("\xc3"), "?");            // a cut sequence
+}
+
+TEST(Cp437, EveryCodeRoundTrips) {
+  for (int code = 32; code < 256; ++code) {
+    const auto back = machine::UnicodeToCp437(machine::Cp437ToUnicode(static_cast<std::uint8_t>(code)));
+    ASSERT_TRUE(back.has_value()) << code;
+    EXPECT_EQ(*back, code);
+  }
+}
+
+TEST(Console, KeepsTheLinesSinceTheLastClear) {
+  testing_support::TestMachine machine;
+  machine::ConsoleWriteLine("one");
+  machine::ConsoleClearScreen();
+  machine::ConsoleWriteLine("two");
+  machine::ConsoleWriteLine("kolme \x84");
+  ASSERT_EQ(machine::ConsoleScreen().size(), 2u);
+  EXPECT_EQ(machine::ConsoleScreen()[1], "kolme \x84");
+  machine::ConsoleTextMode();
+  EXPECT_TRUE(machine::ConsoleScreen().empty());
+}
+
+}  // namespace

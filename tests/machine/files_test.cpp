@@ -1,0 +1,128 @@
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "machine/files.h"
+#include "test_machine.h"
+
+namespace {
+
+using testing_support::ReadFile;
+using testing_support::WriteFile;
+
+std::vector<std::string> ReadLines(int count) {
+  machine::TextFile f;
+  EXPECT_EQ(machine::OpenTextForReading(f, "data.txt"), 0);
+  std::vector<std::string> lines;
+  for (int i = 0; i < count; ++i) {
+    machine::BoundedText line;
+    EXPECT_EQ(machine::ReadTextLine(f, line), 0);
+    lines.emplace_back(line.View());
+  }
+  EXPECT_EQ(machine::CloseText(f), 0);
+  return lines;
+}
+
+TEST(TextFile, LineRules) {
+  struct Case {
+    std::string bytes;
+    std::vector<std::string> lines;
+  };
+  const std::string long300(300, 'x');
+  const Case cases[] = {
+      {"a\r\nb\r\n", {"a", "b", "", ""}},                      // past the end: empty lines
+      {"a\rb\r\r\nc", {"a", "b", "", "c", ""}},                // CR alone ends a line too
+      {"a\nb\r\nc\n", {"a\nb", "c\n", ""}},                    // a lone LF is a character
+      {"a\r\n\nb\r\n", {"a", "\nb", ""}},                      // LF not after the CR: kept
+      {"ab\x1a" "cd\r\nef\r\n", {"ab", "", ""}},               // Ctrl-Z ends the file
+      {"ab\r\n\x1a\r\nxy\r\n", {"ab", "", ""}},
+      {long300 + "\r\nnext\r\n", {std::string(255, 'x'), "next", ""}},
+      {std::string(260, 'y') + "\x1aZ\r\nmore\r\n", {std::string(255, 'y'), ""}},
+      {"", {"", ""}},
+  };
+  for (const Case& c : cases) {
+    testing_support::TestMachine machine;
+    WriteFile("data.txt", c.bytes);
+    EXPECT_EQ(ReadLines(static_cast<int>(c.lines.size())), c.lines) << c.bytes.substr(0, 20);
+  }
+}
+
+TEST(TextFile, WritesCrLfAndReplacesTheOldFileOnlyWhenClosedWhole) {
+  testing_support::TestMachine machine;
+  WriteFile("Scores.DAT", "old\r\n");
+  machine::TextFile f;
+  // An existing file is found whatever the case of the name, and keeps its spelling.
+  ASSERT_EQ(machine::CreateText(f, "scores.dat"), 0);
+  ASSERT_EQ(machine::WriteTextLine(f, "one"), 0);
+  ASSERT_EQ(machine::WriteTextLine(f, ""), 0);
+  EXPECT_EQ(ReadFile("Scores.DAT"), "old\r\n");  // not yet in place
+  ASSERT_EQ(machine::CloseText(f), 0);
+  EXPECT_EQ(ReadFile("Scores.DAT"), "one\r\n\r\n");
+  EXPECT_FALSE(std::filesystem::exists("scores.dat"));
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator("."), std::filesystem::directory_iterator()), 1);
+}
+
+TEST(TextFile, FailedWriteOrCloseLeavesTheOldFile) {
+  for (const machine::FileOp op : {machine::FileOp::Write, machine::FileOp::Close}) {
+    testing_support::TestMachine machine;
+    WriteFile("keep.txt", "precious\r\n");
+    machine::TextFile f;
+    ASSERT_EQ(machine::CreateText(f, "keep.txt"), 0);
+    machine::InjectFileFault(op, machine::kDiskWriteError);
+    const int write = machine::WriteTextLine(f, "new");
+    const int close = machine::CloseText(f);
+    EXPECT_EQ(write != 0 ? write : close, machine::kDiskWriteError);
+    EXPECT_EQ(ReadFile("keep.txt"), "precious\r\n");
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator("."), std::filesystem::directory_iterator()), 1);
+  }
+}
+
+TEST(Files, ErrorCodes) {
+  testing_support::TestMachine machine;
+  machine::TextFile t;
+  machine::RawFile r;
+  EXPECT_EQ(machine::OpenTextForReading(t, "missing.dat"), machine::kFileNotFound);
+  EXPECT_EQ(machine::OpenRaw(r, "missing.pcx"), machine::kFileNotFound);
+  EXPECT_EQ(machine::OpenRaw(r, "../etc/passwd"), machine::kPathNotFound);
+  EXPECT_EQ(machine::CreateText(t, "sub/x.dat"), machine::kPathNotFound);
+  std::filesystem::create_directory("adir");
+  EXPECT_EQ(machine::OpenRaw(r, "adir"), machine::kAccessDenied);
+  EXPECT_EQ(machine::CreateText(t, "adir"), machine::kAccessDenied);
+  machine::BoundedText line;
+  EXPECT_EQ(machine::ReadTextLine(t, line), machine::kFileNotOpen);
+}
+
+TEST(Files, TooManyOpenFiles) {
+  testing_support::TestMachine machine;
+  WriteFile("f.bin", "x");
+  std::vector<machine::RawFile> open(machine::kMaxOpenFiles);
+  for (auto& f : open) ASSERT_EQ(machine::OpenRaw(f, "f.bin"), 0);
+  machine::RawFile extra;
+  EXPECT_EQ(machine::OpenRaw(extra, "f.bin"), machine::kTooManyOpenFiles);
+  for (auto& f : open) EXPECT_EQ(machine::CloseRaw(f), 0);
+}
+
+TEST(RawFile, ReadsUpToTheCountAndNamesIgnoreCase) {
+  testing_support::TestMachine machine;
+  WriteFile("TOLPI1.PCX", std::string(300, '\x07'));
+  machine::RawFile f;
+  ASSERT_EQ(machine::OpenRaw(f, "tolpi1.pcx"), 0);
+  std::uint8_t buffer[256];
+  std::uint16_t got = 0;
+  ASSERT_EQ(machine::ReadRaw(f, buffer, 200, got), 0);
+  EXPECT_EQ(got, 200);
+  ASSERT_EQ(machine::ReadRaw(f, buffer, 200, got), 0);
+  EXPECT_EQ(got, 100);
+  EXPECT_EQ(buffer[99], 7);
+  ASSERT_EQ(machine::ReadRaw(f, buffer, 200, got), 0);
+  EXPECT_EQ(got, 0);
+  machine::InjectFileFault(machine::FileOp::Read, machine::kDiskReadError);
+  EXPECT_EQ(machine::ReadRaw(f, buffer, 10, got), machine::kDiskReadError);
+  EXPECT_EQ(machine::CloseRaw(f), 0);
+  EXPECT_EQ(machine::CloseRaw(f), machine::kFileNotOpen);
+}
+
+}  // namespace
