@@ -75,6 +75,22 @@ TEST(RomFont, FinnishLettersCarryTheirMarksAboveTheBaseLetter) {
   EXPECT_NE(Rom(0x8E), Rom(0x84));  // Ä, ä
 }
 
+// At 1x a mark that touches the letter merges with it (ô reads as 8), so a blank row parts the
+// two. The ring of å needs three rows to stay open and is left out.
+TEST(RomFont, MarksAboveSmallLettersStandApartFromTheLetter) {
+  const std::uint8_t marked[] = {0x81, 0x82, 0x83, 0x84, 0x85, 0x88, 0x89, 0x8A,
+                                 0x8B, 0x8C, 0x8D, 0x93, 0x94, 0x95, 0x96, 0x97,
+                                 0x98, 0xA0, 0xA1, 0xA2, 0xA3, 0xA4};
+  for (std::uint8_t code : marked) {
+    SCOPED_TRACE(int{code});
+    const Glyph g = Rom(code);
+    EXPECT_NE(g[0], 0) << "the mark starts in row 0";
+    const int gap = g[1] == 0 ? 1 : 2;
+    EXPECT_EQ(g[gap], 0) << "a blank row under a mark of one or two rows";
+    for (int r = gap + 1; r < 7; ++r) EXPECT_NE(g[r], 0) << "row " << r << " is the letter's";
+  }
+}
+
 // Box drawing: which lines leave the cell through each edge.
 enum Line { kNone, kSingle, kDouble };
 
