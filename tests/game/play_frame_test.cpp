@@ -25,6 +25,11 @@ using game::FrameEnd;
 
 constexpr std::uint64_t kMs = 1'000'000;
 using testing_support::kPictureSizes;
+// A frame with a body step lasts its 10 ms delay plus the drawing and the key tests, which
+// take well under a millisecond of machine time; the first delay of a run calibrates instead.
+constexpr std::uint64_t kFrameMinNs = 10 * kMs;
+constexpr std::uint64_t kFrameMaxNs = 11 * kMs;
+constexpr std::uint64_t kFirstFrameMaxNs = 111 * kMs;  // up to two timer ticks, and the drawing
 
 // The colour of body entry i: 91, 93 .. 111, 109 .. 89, then again.
 std::uint8_t BodyColour(int entry) {
@@ -163,7 +168,8 @@ TEST_F(PlayFrameTest, PictureUnderTheStartCellHoldsTheFirstFrameAndIsCollectedIn
 
   const std::uint64_t second = machine::MachineTimeNs();
   ASSERT_EQ(game::RunFrame(), FrameEnd::kNone);
-  EXPECT_GE(machine::MachineTimeNs() - second, 10 * kMs);
+  EXPECT_GE(machine::MachineTimeNs() - second, kFrameMinNs);
+  EXPECT_LT(machine::MachineTimeNs() - second, kFirstFrameMaxNs);  // the run's first delay
   EXPECT_EQ(s.GraceCount, 2);
   EXPECT_EQ(s.Score, 1);
   EXPECT_FALSE(s.BonusShown);
@@ -201,7 +207,10 @@ TEST_F(PlayFrameTest, KeysSteerAndReversalsAreRefused) {
       SCOPED_TRACE(i);
       for (Key key : c.steps[i].keys) Press(key);
       const auto [x, y] = Head();
+      const std::uint64_t start = machine::MachineTimeNs();
       ASSERT_EQ(game::RunFrame(), FrameEnd::kNone);
+      EXPECT_GE(machine::MachineTimeNs() - start, kFrameMinNs);
+      EXPECT_LT(machine::MachineTimeNs() - start, kFrameMaxNs);
       EXPECT_EQ(Head(), std::make_pair(x + c.steps[i].dx, y + c.steps[i].dy));
       EXPECT_EQ(s.LastHeading, s.Heading);
       EXPECT_FALSE(machine::KeyPressed());
@@ -244,7 +253,8 @@ TEST_F(PlayFrameTest, EscEndsTheGameAfterTheBodyStep) {
   ASSERT_EQ(game::RunFrame(), FrameEnd::kNone);
   const std::uint64_t start = machine::MachineTimeNs();
   ASSERT_EQ(game::RunFrame(), FrameEnd::kEscape);
-  EXPECT_GE(machine::MachineTimeNs() - start, 10 * kMs);
+  EXPECT_GE(machine::MachineTimeNs() - start, kFrameMinNs);
+  EXPECT_LT(machine::MachineTimeNs() - start, kFrameMaxNs);
   EXPECT_EQ(s.LastKey, 27);
   EXPECT_FALSE(s.WallHit);
   EXPECT_EQ(Head(), std::make_pair(101, 100));
@@ -433,7 +443,9 @@ TEST_F(PlayFrameTest, StartGameRunsFramesUntilTheWall) {
   EXPECT_TRUE(s.WallHit);
   EXPECT_EQ(Head(), std::make_pair(291, 100));
   EXPECT_EQ(s.Score, 1);
-  EXPECT_GE(machine::MachineTimeNs() - start, 190 * 10 * kMs);
+  // 192 frames: the first calibrates, the last meets the wall before its body step.
+  EXPECT_GE(machine::MachineTimeNs() - start, 190 * kFrameMinNs);
+  EXPECT_LT(machine::MachineTimeNs() - start, kFirstFrameMaxNs + 190 * kFrameMaxNs);
 }
 
 TEST_F(PlayFrameTest, StartGameReturnsAtEsc) {
