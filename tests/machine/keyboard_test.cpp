@@ -25,12 +25,20 @@ TEST(Keyboard, ExtendedKeyGivesZeroThenItsScanCode) {
 
 TEST(Keyboard, TypeAheadHoldsFifteenKeysAndDropsTheRest) {
   testing_support::TestMachine machine;
-  for (int i = 0; i < machine::kTypeAheadSize; ++i) {
-    EXPECT_TRUE(machine::PushKey(static_cast<std::uint8_t>('a' + i), 0));
+  constexpr int kPcTypeAhead = 15;  // the BIOS ring of 16 words keeps one free
+  for (int i = 0; i < kPcTypeAhead; ++i) {
+    EXPECT_TRUE(machine::PushKey(static_cast<std::uint8_t>('a' + i), 0)) << "key " << i + 1;
   }
-  EXPECT_FALSE(machine::PushKey('z', 0));
-  for (int i = 0; i < machine::kTypeAheadSize; ++i) EXPECT_EQ(machine::ReadKey(), 'a' + i);
+  EXPECT_FALSE(machine::PushKey('z', 0)) << "the 16th key is dropped";
+  EXPECT_EQ(machine::KeysInBuffer(), kPcTypeAhead);
+  for (int i = 0; i < kPcTypeAhead; ++i) EXPECT_EQ(machine::ReadKey(), 'a' + i);
   EXPECT_EQ(machine::KeysInBuffer(), 0);
+  // Room again once a key is read, also across the ring's end.
+  for (int i = 0; i < kPcTypeAhead; ++i) ASSERT_TRUE(machine::PushKey(static_cast<std::uint8_t>('A' + i), 0));
+  EXPECT_EQ(machine::ReadKey(), 'A');
+  EXPECT_TRUE(machine::PushKey('y', 0));
+  EXPECT_FALSE(machine::PushKey('z', 0));
+  EXPECT_EQ(machine::KeysInBuffer(), kPcTypeAhead);
 }
 
 TEST(Keyboard, KeyTestCostsOneBusCycle) {
