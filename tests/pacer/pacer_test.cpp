@@ -203,6 +203,7 @@ TEST(PacerYield, MidnightResetCountsOnlyTheTicksSinceIt) {
 
 struct LongYield {
   const char* name;
+  std::uint64_t idleUs;  // machine time between the calibration and the call
   std::uint16_t ms;
   std::uint64_t leapUs;
   std::uint64_t durationUs;
@@ -212,11 +213,13 @@ struct LongYield {
 class PacerLongYield : public testing::TestWithParam<LongYield> {};
 
 // The first yield (its slice runs from 164855 to 165855 us) lasts much longer than a slice;
-// its tick read comes at 165856 us + the leap, with the request less 54 ms left.
+// its tick read comes at 165856 us + the leap, with the request less 54 ms left. A call made
+// 54 ms later sees tick 3 after its first millisecond, with the whole request left.
 TEST_P(PacerLongYield, CountsFiftyFiveMsPerTickUpTo1191Ticks) {
   const LongYield& c = GetParam();
   Machine pc(Pc(false));
   pacer::DelayMs(0);
+  Idle(c.idleUs);
   LeapAt(165000, c.leapUs);
   EXPECT_EQ(DelayUs(c.ms), c.durationUs);
   EXPECT_EQ(machine::Counters().timeSliceReleases, c.releases);
@@ -226,12 +229,15 @@ INSTANTIATE_TEST_SUITE_P(
     Table, PacerLongYield,
     testing::Values(
         // Read at 65665856 us in tick 1195: 1192 ticks, whose 16-bit product would be 24 ms.
-        LongYield{"MoreThan1191TicksEndsTheCall", 65535, 65500000, 165856 + 65500000 - kCalibratedAtUs, 1},
+        LongYield{"MoreThan1191TicksEndsTheCall", 0, 65535, 65500000, 165856 + 65500000 - kCalibratedAtUs, 1},
         // Read at 60615856 us in tick 1103: 1100 ticks leave 4981 ms; 89 more ticks (tick
         // 1192 first seen by the 4846th yield after it, at 65471548 us) leave 86 ms to spin.
-        LongYield{"LongYieldDeductsItsTicks", 65535, 60450000, 65471548 + 86000 - kCalibratedAtUs, 4847},
+        LongYield{"LongYieldDeductsItsTicks", 0, 65535, 60450000, 65471548 + 86000 - kCalibratedAtUs, 4847},
         // Read at 1285856 us in tick 23: 20 ticks use up exactly the 1100 ms left.
-        LongYield{"YieldUsingUpTheRestEndsTheCall", 1154, 1120000, 1285856 - kCalibratedAtUs, 1}),
+        LongYield{"YieldUsingUpTheRestEndsTheCall", 0, 1154, 1120000, 1285856 - kCalibratedAtUs, 1},
+        // Read at 65615856 us in tick 1194: exactly 1191 ticks still count, 65505 of the
+        // 65535 ms, and the 30 ms left are spun.
+        LongYield{"Exactly1191TicksAreDeducted", 54000, 65535, 65450000, 65615856 + 30000 - kCalibratedAtUs - 54000, 1}),
     ByName{});
 
 struct Longest {
