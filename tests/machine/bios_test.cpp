@@ -2,6 +2,7 @@
 
 #include "machine/bios.h"
 #include "machine/clock.h"
+#include "machine/host.h"
 #include "machine/runtime.h"
 #include "test_machine.h"
 
@@ -38,6 +39,37 @@ TEST(TickCount, NoonIsTick786520AndBytesReadTheSameCount) {
                  << (8 * i);
   }
   EXPECT_EQ(fromBytes, ticks);
+}
+
+// The count read at a whole microsecond of machine time: the read's own bus cycle ends there.
+std::uint32_t TickCountReadAt(std::uint64_t us) {
+  machine::host::AdvanceTo((us - 1) * 1000);
+  return machine::ReadBiosDword(machine::kTickCountOffset);
+}
+
+TEST(TickCount, HoursOfMachineTimeCount1193182Over65536TicksPerSecond) {
+  struct Case {
+    const char* name;
+    std::uint32_t startHundredths;
+    std::uint64_t us;  // machine time of the read
+    std::uint32_t ticks;
+  };
+  constexpr std::uint32_t kNoon = 12u * 3600u * 100u;  // tick 786520
+  // Tick k begins at k * 65536 / 1193182 s, so tick 1573040, the reset, at 86399.853032 s.
+  const Case cases[] = {
+      {"4.3 h (4 h 18 min)", 0, 15'480'000'000, 281836},
+      {"5 h", 0, 18'000'000'000, 327717},
+      {"12 h", 0, 43'200'000'000, 786521},
+      {"the last microsecond before the reset", 0, 86'399'853'031, 1573039},
+      {"the reset at midnight", 0, 86'399'853'032, 0},
+      {"48 h, five ticks past the second reset", 0, 172'800'000'000, 5},
+      {"12 h from noon is just past midnight", kNoon, 43'200'000'000, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    testing_support::TestMachine machine(At(c.startHundredths));
+    EXPECT_EQ(TickCountReadAt(c.us), c.ticks);
+  }
 }
 
 TEST(TickCount, WrapsToZeroAtMidnight) {
