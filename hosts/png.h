@@ -14,4 +14,8 @@ inline std::uint8_t Dac6To8(std::uint8_t v) {
 // Writes a 320 x 200 RGB picture of the frame through the DAC table; false on failure.
 bool WriteFramePng(const std::string& path, const std::uint8_t* frame, const std::uint8_t* dac);
 
+// The same picture without libpng: deflate's stored blocks, no filtering. The browser build
+// writes its pictures so.
+bool WriteFramePngStored(const std::string& path, const std::uint8_t* frame, const std::uint8_t* dac);
+
 }  // namespace hosts

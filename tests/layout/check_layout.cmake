@@ -1,5 +1,5 @@
 # The layers stay apart: the machine includes nothing outside machine/ and the C++ library,
-# and no file outside hosts/sdl/ includes an SDL header.
+# no file outside hosts/sdl/ includes an SDL header, and none outside hosts/web/ an emscripten one.
 # Run as: cmake -DSOURCE_DIR=... -P check_layout.cmake
 file(GLOB_RECURSE sources RELATIVE ${SOURCE_DIR}
      ${SOURCE_DIR}/*.cpp ${SOURCE_DIR}/*.h)
@@ -12,6 +12,9 @@ foreach(source ${sources})
   foreach(line ${includes})
     if(line MATCHES "[<\"](SDL2?/|SDL[_.a-z]*\\.h)" AND NOT source MATCHES "^(tests/)?hosts/sdl/")
       list(APPEND faults "${source}: includes SDL: ${line}")
+    endif()
+    if(line MATCHES "[<\"]emscripten[/.]" AND NOT source MATCHES "^hosts/web/")
+      list(APPEND faults "${source}: includes emscripten: ${line}")
     endif()
     if(source MATCHES "^machine/" AND line MATCHES "\"" AND NOT line MATCHES "\"machine/")
       list(APPEND faults "${source}: the machine includes outside machine/: ${line}")

@@ -1,0 +1,138 @@
+// Timing of the page in a real headless Chromium (not a test): the worm's speed over five
+// seconds of a game, the CPU of the browser's processes in the menu and while playing, and
+// key press to the turn on the canvas.
+// Usage: node bench/web_page_bench.js BUILD-WEB/web
+'use strict';
+const fs = require('fs');
+const path = require('path');
+const { serve, launch, sleep } = require('../tests/web/browser.js');
+
+const webDir = path.resolve(process.argv[2] || 'build-web/web');
+const kTick = 100;  // USER_HZ
+
+// CPU seconds of a process and all its descendants.
+function cpuOfTree(root) {
+  const stats = [];
+  for (const pid of fs.readdirSync('/proc').filter((p) => /^\d+$/.test(p))) {
+    try {
+      const s = fs.readFileSync(`/proc/${pid}/stat`, 'utf8');
+      const f = s.slice(s.lastIndexOf(')') + 2).split(' ');
+      stats.push({ pid: +pid, ppid: +f[1], ticks: +f[11] + +f[12] });
+    } catch (e) { /* gone */ }
+  }
+  const tree = new Set([root]);
+  for (let grew = true; grew;) {
+    grew = false;
+    for (const s of stats) if (!tree.has(s.pid) && tree.has(s.ppid)) { tree.add(s.pid); grew = true; }
+  }
+  return stats.filter((s) => tree.has(s.pid)).reduce((a, s) => a + s.ticks, 0) / kTick;
+}
+
+async function cpuPercent(pid, ms) {
+  const c0 = cpuOfTree(pid);
+  const t0 = Date.now();
+  await sleep(ms);
+  return (100 * (cpuOfTree(pid) - c0)) / ((Date.now() - t0) / 1000);
+}
+
+async function frame(c) {
+  return Buffer.from(await c.eval(`(() => { const p = Module._vaskaro_web_frame(); const f = Module.HEAPU8.subarray(p, p + 64000);
+    let s = ''; for (let i = 0; i < f.length; i += 8192) s += String.fromCharCode.apply(null, f.subarray(i, i + 8192)); return btoa(s); })()`), 'base64');
+}
+const isBody = (v) => v >= 89 && v <= 111;
+
+// In the page: the time of a key press and of the first animation frame whose picture shows
+// the head two cells up or down from the row it was on.
+const kProbe = `window.probe = {
+  arm(x, y, dir) {
+    const p = Module._vaskaro_web_frame();
+    const before = Module.HEAPU8.slice(p, p + 64000);
+    return new Promise((resolve) => {
+      let tKey = 0;
+      const onKey = (e) => { tKey = performance.now(); window.removeEventListener('keydown', onKey, true); };
+      window.addEventListener('keydown', onKey, true);
+      const look = (t) => {
+        const f = Module.HEAPU8.subarray(p, p + 64000);
+        for (let dx = 0; dx <= 12; ++dx) {
+          const cx = x + dx;  // the worm runs on a little before it turns
+          const cy = dir === 'Up' ? y - 2 : y + 2;
+          const i = cy * 320 + cx;
+          if (tKey && before[i] === 0 && f[i] >= 89 && f[i] <= 111) return resolve(t - tKey);
+        }
+        requestAnimationFrame(look);
+      };
+      requestAnimationFrame(look);
+    });
+  },
+};`;
+
+async function main() {
+  const { server, url } = await serve(webDir);
+  const c = await launch({ width: 1200, height: 800 });
+  try {
+    await c.call('Emulation.setDeviceMetricsOverride', { width: 1200, height: 800, deviceScaleFactor: 1, mobile: false });
+    await c.open(url);
+    await c.waitFor('Module.calledRun && Module._vaskaro_web_status() === 7', 15000, 'the menu');
+    await sleep(1000);
+    console.log(`CPU in the menu: ${(await cpuPercent(c.pid, 5000)).toFixed(1)}% of one core (5 s)`);
+
+    // A game: right along the start row, then up; the head's path over five seconds.
+    await c.eval(kProbe);
+    await c.press('Enter');
+    await c.waitFor('(Module._vaskaro_web_status() & 1) === 0', 5000, 'the game');
+    await sleep(300);
+    const cpuPlaying = cpuPercent(c.pid, 5000);
+    let before = await frame(c);
+    const t0 = await c.eval('performance.now()');
+    let head = null;
+    for (let x = 100; x < 291; ++x) if (isBody(before[100 * 320 + x])) head = { x, y: 100 };
+    const start = { ...head };
+    let heading = 'Right';
+    let pathLength = 0;
+    const latencies = [];
+    let probe = null;
+    while (true) {
+      await sleep(10);
+      const now = await frame(c);
+      const t = await c.eval('performance.now()');
+      const cells = [];
+      for (let i = 0; i < 64000; ++i) {
+        if (before[i] === 0 && isBody(now[i])) {
+          const p = { x: i % 320, y: Math.floor(i / 320) };
+          if (Math.abs(p.x - head.x) + Math.abs(p.y - head.y) <= 10) cells.push(p);
+        }
+      }
+      before = now;
+      if (cells.length) {
+        const key = { Right: (p) => p.x, Left: (p) => -p.x, Up: (p) => -p.y, Down: (p) => p.y }[heading];
+        cells.sort((a, b) => key(b) - key(a));
+        pathLength += Math.abs(cells[0].x - head.x) + Math.abs(cells[0].y - head.y);
+        head = cells[0];
+      }
+      if (t - t0 >= 5000) {
+        console.log(`worm speed: ${(pathLength / ((t - t0) / 1000)).toFixed(1)} pixels a second over ${((t - t0) / 1000).toFixed(2)} s`);
+        break;
+      }
+      // A square round the field, each turn timed from the key to the picture.
+      const turn = heading === 'Right' && head.x >= 260 ? 'Up' : heading === 'Up' && head.y <= 45 ? 'Left'
+        : heading === 'Left' && head.x <= 45 ? 'Down' : heading === 'Down' && head.y >= 150 ? 'Right' : null;
+      if (turn && (turn === 'Up' || turn === 'Down')) {
+        probe = c.eval(`probe.arm(${head.x}, ${head.y}, '${turn}')`);
+        await c.press('Arrow' + turn);
+        heading = turn;
+        latencies.push(await probe);
+      } else if (turn) {
+        await c.press('Arrow' + turn);
+        heading = turn;
+      }
+    }
+    console.log(`CPU while playing: ${(await cpuPlaying).toFixed(1)}% of one core (5 s)`);
+    console.log(`key to visible turn: ${latencies.map((l) => l.toFixed(1) + ' ms').join(', ')}`);
+    console.log(`start ${JSON.stringify(start)}, frames drawn ${await c.eval('Module.vaskaroFrames')}`);
+  } finally {
+    await c.close();
+    server.close();
+  }
+}
+
+main();

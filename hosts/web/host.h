@@ -1,0 +1,10 @@
+// The browser host: machine time on the page's clock, the frame on a canvas, keys from the
+// page, the text console in a panel of the page, the score file in the browser's IndexedDB.
+#pragma once
+
+namespace hosts::web {
+
+// Resets the machine and drives it from the page.
+void Start();
+
+}  // namespace hosts::web

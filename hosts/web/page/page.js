@@ -1,0 +1,72 @@
+// The page around the program: its text screen, the buttons, the end of a run.
+(function() {
+  var params = new URLSearchParams(location.search);
+  var lines = document.getElementById('lines');
+  var answer = document.getElementById('answer');
+  var ended = document.getElementById('ended');
+
+  // The program's text console: a line that starts by clearing the screen clears the panel.
+  var clearScreen = '\x1b[H\x1b[2J';
+  function print(text, error) {
+    var at = text.lastIndexOf(clearScreen);
+    if (at >= 0) {
+      lines.textContent = '';
+      text = text.slice(at + clearScreen.length);
+    }
+    var line = document.createElement('span');
+    if (error) line.className = 'error';
+    line.textContent = text + '\n';
+    lines.appendChild(line);
+  }
+
+  // Starts the page again: the plain game, or the program's own TOP 10 reset (its prompt
+  // answered here).
+  function startAgain(top10) {
+    var next = new URLSearchParams(params);
+    next.delete('top10');
+    if (top10) next.set('top10', '1');
+    var query = next.toString();
+    location.href = location.pathname + (query ? '?' + query : '');
+  }
+
+  var running = true;
+  var afterEnd = null;
+
+  window.Module = {
+    arguments: params.has('top10') ? ['/top10'] : [],
+    print: function(text) { print(text, false); },
+    printErr: function(text) { print(text, true); },
+    vaskaroKeyWait: function(state) { answer.hidden = state !== 1 || !params.has('top10'); },
+    onExit: function(status) {
+      running = false;
+      answer.hidden = true;
+      ended.hidden = false;
+      document.title = 'Vaskaro (ended)';
+      Module.vaskaroExit = status;
+      if (afterEnd) afterEnd();
+    },
+  };
+
+  function press(button, action) {
+    button.addEventListener('click', function() {
+      button.blur();  // keys go to the game, not to the button
+      action();
+    });
+  }
+  Array.prototype.forEach.call(answer.querySelectorAll('button'), function(b) {
+    press(b, function() {
+      Module._vaskaro_web_press(b.getAttribute('data-key').charCodeAt(0));
+    });
+  });
+  press(document.getElementById('fullscreen'), function() {
+    var game = document.getElementById('game');
+    if (game.requestFullscreen) game.requestFullscreen();
+  });
+  press(document.getElementById('restart'), function() { startAgain(false); });
+  press(document.getElementById('reset'), function() {
+    // A running program ends the safe way first.
+    if (!running) return startAgain(true);
+    afterEnd = function() { startAgain(true); };
+    Module._vaskaro_web_quit();
+  });
+})();

@@ -1,0 +1,45 @@
+# The browser build's programs, from the same objects as the desktop program:
+#   web/vaskaro.js (+ .wasm)  the page's program, with the data files built in, beside the page
+#   game/vaskaro-headless.js  the headless host under Node, on the real files of its directory,
+#                             started by game/vaskaro like the desktop program
+set(web_dir ${CMAKE_BINARY_DIR}/web)
+set(web_src ${PROJECT_SOURCE_DIR}/hosts/web)
+file(MAKE_DIRECTORY ${web_dir})
+
+# The data files the page's program starts with, and a freshly reset score file.
+set(web_assets ${CMAKE_BINARY_DIR}/web-assets)
+file(MAKE_DIRECTORY ${web_assets})
+set(embed "")
+file(GLOB data_files RELATIVE ${PROJECT_SOURCE_DIR}/assets/data CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/assets/data/*)
+foreach(data ${data_files})
+  configure_file(${PROJECT_SOURCE_DIR}/assets/data/${data} ${web_assets}/${data} COPYONLY)
+  list(APPEND embed "SHELL:--embed-file ${web_assets}/${data}@/assets/${data}")
+endforeach()
+execute_process(COMMAND ${CMAKE_COMMAND} -DSCORE_FILE=${web_assets}/vaskaro.dat
+                -P ${PROJECT_SOURCE_DIR}/cmake/ResetScoreFile.cmake)
+list(APPEND embed "SHELL:--embed-file ${web_assets}/vaskaro.dat@/assets/vaskaro.dat")
+
+set(common_link -sEXIT_RUNTIME=1 -sALLOW_MEMORY_GROWTH=0 -sINITIAL_MEMORY=33554432)
+# Asyncify lets the machine's waits give the page its turn. Node runs the headless host,
+# which never waits, on the real files.
+target_link_options(vaskaro PRIVATE ${common_link} -sASYNCIFY -sASYNCIFY_IMPORTS=vaskaro_web_sleep -sEXPORTED_RUNTIME_METHODS=FS -lidbfs.js ${embed} -sENVIRONMENT=web
+    "SHELL:--pre-js ${web_src}/files.js")
+set_target_properties(vaskaro PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${web_dir} SUFFIX .js
+    LINK_DEPENDS "${web_src}/files.js;${web_src}/library.js")
+
+add_executable(vaskaro_headless ${PROJECT_SOURCE_DIR}/game/main.cpp)
+target_link_libraries(vaskaro_headless PRIVATE game hosts_select vaskaro_warnings)
+target_link_options(vaskaro_headless PRIVATE ${common_link} -sNODERAWFS=1 -sENVIRONMENT=node
+    "SHELL:--pre-js ${web_src}/node.js")
+set_target_properties(vaskaro_headless PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${VASKARO_GAME_DIR}
+    OUTPUT_NAME vaskaro-headless SUFFIX .js LINK_DEPENDS "${web_src}/node.js;${web_src}/library.js")
+# game/vaskaro starts it as the desktop program is started, so scripts run either alike.
+file(CONFIGURE OUTPUT ${VASKARO_GAME_DIR}/vaskaro CONTENT
+     "#!/bin/sh\nexec node --no-experimental-fetch '${VASKARO_GAME_DIR}/vaskaro-headless.js' \"$@\"\n")
+file(CHMOD ${VASKARO_GAME_DIR}/vaskaro PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE
+     GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
+
+# The page itself.
+foreach(page index.html page.js vaskaro.css)
+  configure_file(${web_src}/page/${page} ${web_dir}/${page} COPYONLY)
+endforeach()

@@ -1,0 +1,26 @@
+// The browser build's choice of host: the page's host, or the headless host when
+// VASKARO_HOST=headless (the program under Node).
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include "hosts/headless/host.h"
+#include "hosts/select.h"
+#include "hosts/web/host.h"
+
+namespace hosts {
+
+void StartFromEnvironment() {
+  const char* hostName = std::getenv("VASKARO_HOST");
+  const std::string name = hostName != nullptr ? hostName : "";
+  if (name == "headless") {
+    headless::StartFromEnvironment();
+  } else if (name.empty() || name == "web") {
+    web::Start();
+  } else {
+    std::fprintf(stderr, "vaskaro: unknown VASKARO_HOST '%s' (use web or headless)\n", name.c_str());
+    std::exit(2);
+  }
+}
+
+}  // namespace hosts

@@ -1,0 +1,168 @@
+// The page in a real headless Chromium, for the browser tests and benchmarks: a static server
+// of the page's files on 127.0.0.1, and the DevTools protocol over Chromium's debugging pipe.
+'use strict';
+const { spawn } = require('child_process');
+const fs = require('fs');
+const http = require('http');
+const os = require('os');
+const path = require('path');
+
+const kTypes = {
+  '.html': 'text/html; charset=utf-8', '.js': 'text/javascript', '.css': 'text/css',
+  '.wasm': 'application/wasm', '.png': 'image/png',
+};
+
+// Serves `dir` on an ephemeral port of 127.0.0.1.
+function serve(dir) {
+  const server = http.createServer((req, res) => {
+    const name = decodeURIComponent(new URL(req.url, 'http://x').pathname);
+    const file = path.join(dir, name === '/' ? 'index.html' : name);
+    if (!file.startsWith(dir) || !fs.existsSync(file) || !fs.statSync(file).isFile()) {
+      res.writeHead(404);
+      res.end();
+      return;
+    }
+    res.writeHead(200, { 'Content-Type': kTypes[path.extname(file)] || 'application/octet-stream' });
+    fs.createReadStream(file).pipe(res);
+  });
+  return new Promise((resolve) => {
+    server.listen(0, '127.0.0.1', () => resolve({ server, url: `http://127.0.0.1:${server.address().port}/` }));
+  });
+}
+
+function findChromium() {
+  for (const name of ['chromium', 'chromium-browser']) {
+    for (const dir of (process.env.PATH || '').split(':')) {
+      const file = path.join(dir, name);
+      if (dir && fs.existsSync(file)) return file;
+    }
+  }
+  return null;
+}
+
+// Starts Chromium with a fresh profile; resolves to a client of its one page.
+async function launch({ width = 1280, height = 900 } = {}) {
+  const binary = findChromium();
+  if (!binary) throw new Error('no chromium on PATH');
+  const profile = fs.mkdtempSync(path.join(os.tmpdir(), 'vaskaro-chromium-'));
+  const args = ['--headless', '--disable-gpu', '--no-first-run', '--no-default-browser-check',
+    '--disable-background-networking', '--disable-component-update', '--disable-sync',
+    '--disable-extensions', '--mute-audio', `--user-data-dir=${profile}`, `--window-size=${width},${height}`,
+    '--remote-debugging-pipe', 'about:blank'];
+  if (process.getuid && process.getuid() === 0) args.push('--no-sandbox');
+  const proc = spawn(binary, args, { stdio: ['ignore', 'ignore', 'pipe', 'pipe', 'pipe'] });
+  let stderr = '';
+  proc.stdio[2].on('data', (d) => { stderr += d; });
+  const toBrowser = proc.stdio[3];
+  const fromBrowser = proc.stdio[4];
+  let nextId = 1;
+  const pending = new Map();
+  const listeners = [];
+  let buffer = '';
+  fromBrowser.on('data', (chunk) => {
+    buffer += chunk.toString('utf8');
+    let end;
+    while ((end = buffer.indexOf('\0')) >= 0) {
+      const message = JSON.parse(buffer.slice(0, end));
+      buffer = buffer.slice(end + 1);
+      if (message.id && pending.has(message.id)) {
+        const { resolve, reject } = pending.get(message.id);
+        pending.delete(message.id);
+        if (message.error) reject(new Error(JSON.stringify(message.error)));
+        else resolve(message.result);
+      } else if (message.method) {
+        listeners.forEach((l) => l(message));
+      }
+    }
+  });
+  const exited = new Promise((resolve) => proc.on('exit', resolve));
+  function send(method, params = {}, sessionId) {
+    const id = nextId++;
+    const message = { id, method, params };
+    if (sessionId) message.sessionId = sessionId;
+    toBrowser.write(JSON.stringify(message) + '\0');
+    return new Promise((resolve, reject) => pending.set(id, { resolve, reject }));
+  }
+  const { targetInfos } = await send('Target.getTargets');
+  const page = targetInfos.find((t) => t.type === 'page');
+  const { sessionId } = await send('Target.attachToTarget', { targetId: page.targetId, flatten: true });
+  const call = (method, params) => send(method, params, sessionId);
+  await call('Page.enable');
+  await call('Runtime.enable');
+  const errors = [];
+  listeners.push((m) => {
+    if (m.method === 'Runtime.exceptionThrown') {
+      const d = m.params.exceptionDetails;
+      errors.push(d.exception && d.exception.description ? d.exception.description : d.text);
+    }
+  });
+
+  const client = {
+    pid: proc.pid,
+    errors,
+    call,
+    // Evaluates an expression in the page (awaiting a promise) and gives its value.
+    async eval(expression) {
+      const r = await call('Runtime.evaluate', { expression, awaitPromise: true, returnByValue: true });
+      if (r.exceptionDetails) throw new Error(`${expression}: ${JSON.stringify(r.exceptionDetails)}`);
+      return r.result.value;
+    },
+    async open(url) {
+      const loaded = new Promise((resolve) => {
+        const l = (m) => {
+          if (m.method === 'Page.loadEventFired') {
+            listeners.splice(listeners.indexOf(l), 1);
+            resolve();
+          }
+        };
+        listeners.push(l);
+      });
+      await call('Page.navigate', { url });
+      await loaded;
+    },
+    // Waits until the page's expression is true; fails after `ms`.
+    async waitFor(expression, ms = 10000, what = expression) {
+      const until = Date.now() + ms;
+      while (Date.now() < until) {
+        if (await client.eval(expression)) return;
+        await sleep(20);
+      }
+      throw new Error(`timed out waiting for ${what}`);
+    },
+    // A key press and release as a keyboard sends them.
+    async press(key) {
+      const k = keyOf(key);
+      await call('Input.dispatchKeyEvent', { type: k.text ? 'keyDown' : 'rawKeyDown', ...k });
+      await call('Input.dispatchKeyEvent', { type: 'keyUp', ...k, text: undefined });
+    },
+    async close() {
+      try { await send('Browser.close'); } catch (e) { proc.kill(); }
+      await Promise.race([exited, sleep(3000)]);
+      if (proc.exitCode === null) proc.kill('SIGKILL');
+      fs.rmSync(profile, { recursive: true, force: true });
+    },
+    stderr: () => stderr,
+  };
+  return client;
+}
+
+const kKeys = {
+  Enter: { code: 'Enter', windowsVirtualKeyCode: 13, text: '\r' },
+  Escape: { code: 'Escape', windowsVirtualKeyCode: 27 },
+  Backspace: { code: 'Backspace', windowsVirtualKeyCode: 8 },
+  ArrowUp: { code: 'ArrowUp', windowsVirtualKeyCode: 38 },
+  ArrowDown: { code: 'ArrowDown', windowsVirtualKeyCode: 40 },
+  ArrowLeft: { code: 'ArrowLeft', windowsVirtualKeyCode: 37 },
+  ArrowRight: { code: 'ArrowRight', windowsVirtualKeyCode: 39 },
+};
+
+function keyOf(key) {
+  if (kKeys[key]) return { key, ...kKeys[key] };
+  const upper = key.toUpperCase();
+  const vk = /^[A-Z]$/.test(upper) ? upper.charCodeAt(0) : 0;
+  return { key, text: key, unmodifiedText: key, windowsVirtualKeyCode: vk };
+}
+
+function sleep(ms) { return new Promise((resolve) => setTimeout(resolve, ms)); }
+
+module.exports = { serve, launch, findChromium, sleep };

@@ -1,0 +1,241 @@
+// The page in a real headless Chromium: the menu as the headless host draws it at the same
+// time of day, a game played with keys (a turn, the pause, a picture eaten, Esc), a name with
+// "ä" and "ö" in the TOP 10, the table still there after a reload, and the program's end.
+// Arguments: the page's directory, the desktop build's game directory, a scratch directory.
+'use strict';
+const { execFileSync } = require('child_process');
+const fs = require('fs');
+const path = require('path');
+const { serve, launch, findChromium, sleep } = require('./browser.js');
+
+const [webDir, nativeGame, scratch] = process.argv.slice(2);
+const kTime = '13:14:15.16';
+let failures = 0;
+function check(what, ok, detail = '') {
+  if (!ok) {
+    console.log(`FAIL: ${what} ${detail}`);
+    failures++;
+  } else {
+    console.log(`ok: ${what}`);
+  }
+}
+
+const crlf = (lines) => Buffer.from(lines.map((l) => l + '\r\n').join(''), 'latin1');
+const kFreshTable = crlf([...Array(10).fill('0'), ...Array(10).fill('Nivalux'), '1260']);
+// After one point and the name "Väinö" (CP437 0x84 and 0x94); the checksum adds the first
+// character of every line.
+const kPlayedTable = crlf(['1', ...Array(9).fill('0'), 'V\x84in\x94', ...Array(9).fill('Nivalux'), '1269']);
+
+// The frames and DACs the desktop build's headless host dumps for a key script.
+function headlessDumps(name, table, keys) {
+  const dir = path.join(scratch, name);
+  fs.mkdirSync(dir, { recursive: true });
+  for (const f of ['VASKARO.PAL', 'tolpi1.PCX', 'tolpi2.pcx', 'tolpi3.pcx']) {
+    fs.copyFileSync(path.join(nativeGame, f), path.join(dir, f));
+  }
+  fs.writeFileSync(path.join(dir, 'vaskaro.dat'), table);
+  fs.writeFileSync(path.join(dir, 'keys'), keys);
+  try {
+    execFileSync(path.join(nativeGame, 'vaskaro'), [], {
+      cwd: dir, stdio: 'ignore',
+      env: { ...process.env, VASKARO_HOST: 'headless', VASKARO_KEYS: 'keys', VASKARO_TIME: kTime, VASKARO_DUMP: 'dumps' },
+    });
+  } catch (e) { /* the script runs out: status 125 */ }
+  const dumps = fs.readdirSync(path.join(dir, 'dumps')).filter((f) => f.endsWith('.frame')).sort();
+  return dumps.map((f) => ({
+    frame: fs.readFileSync(path.join(dir, 'dumps', f)),
+    dac: fs.readFileSync(path.join(dir, 'dumps', f.replace('.frame', '.dac'))),
+  }));
+}
+
+const dac6to8 = (v) => (v << 2) | (v >> 4);
+
+// The canvas sampled at the centre of every game pixel, against the frame through the DAC.
+async function canvasMismatches(c, dump) {
+  const rgb = Buffer.from(await c.eval(`(() => {
+    const l = Module.vaskaroLayout;
+    const canvas = document.getElementById('screen');
+    const data = canvas.getContext('2d').getImageData(0, 0, canvas.width, canvas.height).data;
+    const out = new Uint8Array(320 * 200 * 3);
+    for (let y = 0; y < 200; ++y) {
+      const cy = Math.floor(l.y + (y + 0.5) * l.h / 200);
+      for (let x = 0; x < 320; ++x) {
+        const cx = Math.floor(l.x + (x + 0.5) * l.w / 320);
+        const at = (cy * canvas.width + cx) * 4;
+        out.set(data.subarray(at, at + 3), (y * 320 + x) * 3);
+      }
+    }
+    let s = '';
+    for (let i = 0; i < out.length; i += 8192) s += String.fromCharCode.apply(null, out.subarray(i, i + 8192));
+    return btoa(s);
+  })()`), 'base64');
+  let bad = 0;
+  for (let i = 0; i < 64000; ++i) {
+    const k = dump.frame[i] * 3;
+    for (let j = 0; j < 3; ++j) if (rgb[i * 3 + j] !== dac6to8(dump.dac[k + j])) { bad++; break; }
+  }
+  return bad;
+}
+
+async function frame(c) {
+  return Buffer.from(await c.eval(`(() => {
+    const p = Module._vaskaro_web_frame();
+    const f = Module.HEAPU8.subarray(p, p + 64000);
+    let s = '';
+    for (let i = 0; i < f.length; i += 8192) s += String.fromCharCode.apply(null, f.subarray(i, i + 8192));
+    return btoa(s);
+  })()`), 'base64');
+}
+
+const status = (c) => c.eval('Module.calledRun && !Module.vaskaroExit && Module.vaskaroExit !== 0 ? Module._vaskaro_web_status() : -1');
+// The program waits for a key with the graphics screen on and the canvas showing it.
+const idle = (c, what) => c.waitFor('Module.calledRun && Module._vaskaro_web_status() === 7', 15000, what);
+
+const isBody = (v) => v >= 89 && v <= 111;
+function bonusBox(f) {
+  let box = null;
+  for (let y = 31; y <= 169; ++y) {
+    for (let x = 31; x <= 289; ++x) {
+      const v = f[y * 320 + x];
+      if (v === 0 || isBody(v)) continue;
+      if (!box) box = { x1: x, x2: x, y1: y, y2: y };
+      box.x1 = Math.min(box.x1, x); box.x2 = Math.max(box.x2, x);
+      box.y1 = Math.min(box.y1, y); box.y2 = Math.max(box.y2, y);
+    }
+  }
+  return box;
+}
+// The cells the worm has newly covered between two frames.
+function newCells(before, after) {
+  const cells = [];
+  for (let i = 0; i < 64000; ++i) if (before[i] === 0 && isBody(after[i])) cells.push({ x: i % 320, y: Math.floor(i / 320) });
+  return cells;
+}
+const kAhead = { Right: (a, b) => a.x - b.x, Left: (a, b) => b.x - a.x, Down: (a, b) => a.y - b.y, Up: (a, b) => b.y - a.y };
+const kOpposite = { Right: 'Left', Left: 'Right', Up: 'Down', Down: 'Up' };
+
+// Steers the worm into the bonus picture; resolves to the turns it saw take effect.
+async function eatBonus(c) {
+  let before = await frame(c);
+  const box = bonusBox(before);
+  if (!box) throw new Error('no bonus picture on the field');
+  // The worm has crawled right along its start row so far: its head is the row's last body cell.
+  let head = { x: 100, y: 100 };
+  for (let x = 100; x < 291; ++x) if (isBody(before[100 * 320 + x])) head = { x, y: 100 };
+  let heading = 'Right';
+  const seen = [];
+  let turnedAt = null;
+  const until = Date.now() + 20000;
+  while (Date.now() < until) {
+    await sleep(15);
+    const now = await frame(c);
+    // The head's cells: the new ones near where the head was (the tail's start cell blinks).
+    const cells = newCells(before, now).filter((p) => Math.abs(p.x - head.x) + Math.abs(p.y - head.y) <= 8);
+    before = now;
+    const moved = bonusBox(now);
+    if (!moved || moved.x1 !== box.x1 || moved.y1 !== box.y1) return seen;  // eaten: a new picture elsewhere
+    if (cells.length === 0) continue;
+    cells.sort((a, b) => kAhead[heading](b, a));
+    const next = cells[0];
+    if (turnedAt && (heading === 'Up' || heading === 'Down' ? next.x === turnedAt.x && next.y !== turnedAt.y
+                                                              : next.y === turnedAt.y && next.x !== turnedAt.x)) {
+      seen.push(heading);
+      turnedAt = null;
+    }
+    head = next;
+    // Along the start row to the picture's column, then straight at it; or, with the
+    // picture behind, to its row first and then back along it.
+    const cx = (box.x1 + box.x2) >> 1;
+    const cy = (box.y1 + box.y2) >> 1;
+    const vertical = cy > head.y ? 'Down' : 'Up';
+    let want = heading;
+    if (heading === 'Right' && cx < head.x - 4) want = vertical;
+    else if (heading === 'Right' && head.x >= cx && (head.y < box.y1 || head.y > box.y2)) want = vertical;
+    else if ((heading === 'Up' || heading === 'Down') && cx < head.x && Math.abs(head.y - cy) <= 1) want = 'Left';
+    if (want !== heading) {
+      await c.press('Arrow' + want);
+      heading = want;
+      turnedAt = { ...head };
+    }
+  }
+  throw new Error('the worm did not reach the picture');
+}
+
+async function main() {
+  if (!fs.existsSync(path.join(webDir, 'vaskaro.js'))) {
+    console.log(`FAIL: no page in ${webDir}`);
+    process.exit(1);
+  }
+  if (!findChromium()) {
+    console.log('SKIP: Chromium is not installed (scripts/install-deps installs it)');
+    process.exit(77);
+  }
+  fs.rmSync(scratch, { recursive: true, force: true });
+  const menu = headlessDumps('menu', kFreshTable, '')[0];
+  const top10 = headlessDumps('top10', kPlayedTable, 'wait 300\nkey Down\nwait 300\nkey Enter\n').pop();
+
+  const { server, url } = await serve(path.resolve(webDir));
+  const c = await launch({ width: 1200, height: 800 });
+  try {
+    await c.call('Emulation.setDeviceMetricsOverride', { width: 1200, height: 800, deviceScaleFactor: 1, mobile: false });
+    const page = `${url}?time=${kTime}`;
+    await c.open(page);
+    await idle(c, 'the menu');
+    check('the loading line in the panel', (await c.eval("document.getElementById('lines').textContent")) === 'Loading hiscrores...\n');
+    check('the canvas shows the menu as the headless host draws it', (await canvasMismatches(c, menu)) === 0);
+    const layout = await c.eval('Module.vaskaroLayout');
+    check('the picture is 4:3 with whole-number scales first', layout.w * 3 === layout.h * 4 || Math.abs(layout.w * 3 - layout.h * 4) < 4,
+      JSON.stringify(layout));
+
+    await c.press('Enter');
+    await c.waitFor('(Module._vaskaro_web_status() & 1) === 0', 5000, 'the game to start');
+    await sleep(400);
+    await c.press('p');
+    await c.waitFor('(Module._vaskaro_web_status() & 1) === 1', 3000, 'the pause');
+    const paused = await frame(c);
+    await sleep(400);
+    check('the pause holds the field still', paused.equals(await frame(c)));
+    await c.press(' ');
+    await c.waitFor('(Module._vaskaro_web_status() & 1) === 0', 3000, 'the game to go on');
+    const turns = await eatBonus(c);
+    check('turns took effect on the field', turns.length >= 1, JSON.stringify(turns));
+    await c.press('Escape');
+    await idle(c, 'the name entry');
+    for (const k of ['V', 'ä', 'i', 'n', 'ö']) await c.press(k);
+    await c.press('Enter');
+    await idle(c, 'the menu after the game');
+    // Quitting from the menu ends the program the safe way: the table is saved.
+    await c.press('Escape');
+    await c.waitFor("!document.getElementById('ended').hidden", 10000, 'the end of the program');
+    await c.waitFor('!Module.vaskaroSaving()', 5000, 'the save to IndexedDB');
+    const lines = await c.eval("document.getElementById('lines').textContent");
+    check('the farewell lines in UTF-8', lines.startsWith('Antakaa palautetta tästä pelistä osoitteeseen:\n'), JSON.stringify(lines));
+    check('the program ended with status 0', (await c.eval('Module.vaskaroExit')) === 0);
+    const saved = Buffer.from(await c.eval("Array.from(Module.FS.readFile('/game/vaskaro.dat'))"));
+    check('the saved table holds the name in code page 437', saved.equals(kPlayedTable), JSON.stringify(saved.toString('latin1')));
+
+    // "Start again" loads the page anew; the table comes from IndexedDB.
+    const loaded = c.open(page);
+    await c.eval("document.getElementById('restart').click()").catch(() => {});
+    await loaded;
+    await idle(c, 'the menu after starting again');
+    await c.press('ArrowDown');
+    await c.press('Enter');
+    await sleep(100);
+    await idle(c, 'the TOP 10 view');
+    const top10Bad = await canvasMismatches(c, top10);
+    check('after starting again the TOP 10 view shows the entry', top10Bad === 0, `${top10Bad} pixels differ`);
+    const errors = c.errors.filter((e) => !/ExitStatus/.test(e));  // exit() unwinds by throwing
+    check('no errors in the page', errors.length === 0, errors.join('\n'));
+  } catch (e) {
+    check('the page test ran through', false, e.stack);
+    console.log(await c.eval("document.getElementById('lines').textContent").catch(() => ''));
+  } finally {
+    await c.close();
+    server.close();
+  }
+  console.log(failures === 0 ? 'web page: all checks passed' : `web page: ${failures} failed`);
+  process.exit(failures === 0 ? 0 : 1);
+}
+
+main();
