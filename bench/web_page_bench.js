@@ -135,4 +135,4 @@ async function main() {
   }
 }
 
-main();
+main().catch((e) => { console.error(e.stack); process.exit(1); });
