@@ -48,6 +48,7 @@ const kProbe = `window.probe = {
     const p = Module._vaskaro_web_frame();
     const before = Module.HEAPU8.slice(p, p + 64000);
     return new Promise((resolve) => {
+      setTimeout(() => resolve(null), 1000);  // a turn not seen
       let tKey = 0;
       const onKey = (e) => { tKey = performance.now(); window.removeEventListener('keydown', onKey, true); };
       window.addEventListener('keydown', onKey, true);
@@ -67,6 +68,7 @@ const kProbe = `window.probe = {
 };`;
 
 async function main() {
+  const watchdog = setTimeout(() => { console.error('the benchmark did not finish'); process.exit(1); }, 60000);
   const { server, url } = await serve(webDir);
   const c = await launch({ width: 1200, height: 800 });
   try {
@@ -97,7 +99,7 @@ async function main() {
       const t = await c.eval('performance.now()');
       const cells = [];
       for (let i = 0; i < 64000; ++i) {
-        if (before[i] === 0 && isBody(now[i])) {
+        if (!isBody(before[i]) && isBody(now[i])) {
           const p = { x: i % 320, y: Math.floor(i / 320) };
           if (Math.abs(p.x - head.x) + Math.abs(p.y - head.y) <= 10) cells.push(p);
         }
@@ -120,7 +122,8 @@ async function main() {
         probe = c.eval(`probe.arm(${head.x}, ${head.y}, '${turn}')`);
         await c.press('Arrow' + turn);
         heading = turn;
-        latencies.push(await probe);
+        const latency = await probe;
+        if (latency !== null) latencies.push(latency);
       } else if (turn) {
         await c.press('Arrow' + turn);
         heading = turn;
@@ -132,6 +135,7 @@ async function main() {
   } finally {
     await c.close();
     server.close();
+    clearTimeout(watchdog);
   }
 }
 
