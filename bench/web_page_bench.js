@@ -78,6 +78,13 @@ async function main() {
     await sleep(1000);
     console.log(`CPU in the menu: ${(await cpuPercent(c.pid, 5000)).toFixed(1)}% of one core (5 s)`);
 
+    // A game with nothing else asking the page: the first 1.5 s of the straight run.
+    await c.press('Enter');
+    await c.waitFor('(Module._vaskaro_web_status() & 1) === 0', 5000, 'the game');
+    console.log(`CPU while playing: ${(await cpuPercent(c.pid, 1500)).toFixed(1)}% of one core (1.5 s, the page alone)`);
+    await c.press('Escape');
+    await c.waitFor('Module._vaskaro_web_status() === 7', 5000, 'the menu again');
+
     // A game: right along the start row, then up; the head's path over five seconds.
     await c.eval(kProbe);
     await c.press('Enter');
@@ -129,7 +136,7 @@ async function main() {
         heading = turn;
       }
     }
-    console.log(`CPU while playing: ${(await cpuPlaying).toFixed(1)}% of one core (5 s)`);
+    console.log(`CPU while playing and read back every 10 ms: ${(await cpuPlaying).toFixed(1)}% of one core (5 s)`);
     console.log(`key to visible turn: ${latencies.map((l) => l.toFixed(1) + ' ms').join(', ')}`);
     console.log(`start ${JSON.stringify(start)}, frames drawn ${await c.eval('Module.vaskaroFrames')}`);
   } finally {

@@ -108,7 +108,13 @@ async function launch({ width = 1280, height = 900 } = {}) {
       return r.result.value;
     },
     async open(url) {
-      const loaded = new Promise((resolve) => {
+      const loaded = client.nextLoad();
+      await call('Page.navigate', { url });
+      await loaded;
+    },
+    // Resolves when the page has next finished loading.
+    nextLoad() {
+      return new Promise((resolve) => {
         const l = (m) => {
           if (m.method === 'Page.loadEventFired') {
             listeners.splice(listeners.indexOf(l), 1);
@@ -117,8 +123,6 @@ async function launch({ width = 1280, height = 900 } = {}) {
         };
         listeners.push(l);
       });
-      await call('Page.navigate', { url });
-      await loaded;
     },
     // Waits until the page's expression is true; fails after `ms`.
     async waitFor(expression, ms = 10000, what = expression) {

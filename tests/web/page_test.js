@@ -225,6 +225,24 @@ async function main() {
     await idle(c, 'the TOP 10 view');
     const top10Bad = await canvasMismatches(c, top10);
     check('after starting again the TOP 10 view shows the entry', top10Bad === 0, `${top10Bad} pixels differ`);
+
+    // "Clear the TOP 10": the running program ends the safe way and starts again with
+    // /top10; its question is answered with the panel's button.
+    const again = c.nextLoad();
+    await c.eval("document.getElementById('reset').click()");
+    await again;
+    await c.waitFor("!document.getElementById('answer').hidden", 10000, 'the question in the panel');
+    check('the reset question in the panel', (await c.eval("document.getElementById('lines').textContent")) ===
+      'Oletko aivan varma, että haluat nollata TOP 10-listan ? (K/E)\n');
+    await c.eval("document.querySelector('#answer button[data-key=K]').click()");
+    await c.waitFor("!document.getElementById('ended').hidden", 10000, 'the end of the reset');
+    await c.waitFor('!Module.vaskaroSaving()', 5000, 'the save to IndexedDB');
+    const cleared = Buffer.from(await c.eval("Array.from(Module.FS.readFile('/game/vaskaro.dat'))"));
+    check('the table is reset', cleared.equals(kFreshTable), JSON.stringify(cleared.toString('latin1')));
+    await c.open(page);
+    await idle(c, 'the menu after the reset');
+    check('the reset table comes back from IndexedDB',
+      Buffer.from(await c.eval("Array.from(Module.FS.readFile('/game/vaskaro.dat'))")).equals(kFreshTable));
     const errors = c.errors.filter((e) => !/ExitStatus/.test(e));  // exit() unwinds by throwing
     check('no errors in the page', errors.length === 0, errors.join('\n'));
   } catch (e) {
