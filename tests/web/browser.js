@@ -83,8 +83,14 @@ async function launch({ width = 1280, height = 900 } = {}) {
     toBrowser.write(JSON.stringify(message) + '\0');
     return new Promise((resolve, reject) => pending.set(id, { resolve, reject }));
   }
-  const { targetInfos } = await send('Target.getTargets');
-  const page = targetInfos.find((t) => t.type === 'page');
+  // The first page may take a moment to appear.
+  let page = null;
+  for (let tries = 0; !page && tries < 100; ++tries) {
+    const { targetInfos } = await send('Target.getTargets');
+    page = targetInfos.find((t) => t.type === 'page');
+    if (!page) await sleep(50);
+  }
+  if (!page) throw new Error(`Chromium shows no page: ${stderr.slice(-2000)}`);
   const { sessionId } = await send('Target.attachToTarget', { targetId: page.targetId, flatten: true });
   const call = (method, params) => send(method, params, sessionId);
   await call('Page.enable');

@@ -114,14 +114,44 @@ function newCells(before, after) {
 const kAhead = { Right: (a, b) => a.x - b.x, Left: (a, b) => b.x - a.x, Down: (a, b) => a.y - b.y, Up: (a, b) => b.y - a.y };
 const kOpposite = { Right: 'Left', Left: 'Right', Up: 'Down', Down: 'Up' };
 
-// Steers the worm into the bonus picture; resolves to the turns it saw take effect.
-async function eatBonus(c) {
+// The head: the last body cell of the row the worm runs right along.
+function headOnRow(f, y) {
+  let head = null;
+  for (let x = 30; x < 291; ++x) if (isBody(f[y * 320 + x])) head = { x, y };
+  return head;
+}
+
+// Turns down and right again, each turn seen on the field; resolves to the row the worm then
+// runs along.
+async function stepDown(c) {
+  const start = headOnRow(await frame(c), 100);
+  if (!start) throw new Error('no worm on its start row');
+  await c.press('ArrowDown');
+  const until = Date.now() + 3000;
+  let f;
+  do {
+    if (Date.now() > until) throw new Error('the worm did not turn down');
+    await sleep(10);
+    f = await frame(c);
+  } while (!isBody(f[104 * 320 + start.x]) && !isBody(f[104 * 320 + start.x + 1]) && !isBody(f[104 * 320 + start.x + 2]) &&
+           !isBody(f[104 * 320 + start.x + 3]) && !isBody(f[104 * 320 + start.x + 4]) && !isBody(f[104 * 320 + start.x + 5]));
+  await c.press('ArrowRight');
+  await sleep(300);
+  f = await frame(c);
+  for (let y = 104; y < 160; ++y) {
+    const head = headOnRow(f, y);
+    if (head && head.x > start.x + 8) return y;
+  }
+  throw new Error('the worm did not turn right again');
+}
+
+// Steers the worm, running right along row `row`, into the bonus picture; resolves to the
+// turns it saw take effect.
+async function eatBonus(c, row) {
   let before = await frame(c);
   const box = bonusBox(before);
   if (!box) throw new Error('no bonus picture on the field');
-  // The worm has crawled right along its start row so far: its head is the row's last body cell.
-  let head = { x: 100, y: 100 };
-  for (let x = 100; x < 291; ++x) if (isBody(before[100 * 320 + x])) head = { x, y: 100 };
+  let head = headOnRow(before, row);
   let heading = 'Right';
   const seen = [];
   let turnedAt = null;
@@ -197,8 +227,9 @@ async function main() {
     check('the pause holds the field still', paused.equals(await frame(c)));
     await c.press(' ');
     await c.waitFor('(Module._vaskaro_web_status() & 1) === 0', 3000, 'the game to go on');
-    const turns = await eatBonus(c);
-    check('turns took effect on the field', turns.length >= 1, JSON.stringify(turns));
+    const row = await stepDown(c);
+    check('turns down and back right took effect on the field', row > 100, String(row));
+    await eatBonus(c, row);
     await c.press('Escape');
     await idle(c, 'the name entry');
     for (const k of ['V', 'ä', 'i', 'n', 'ö']) await c.press(k);
@@ -256,4 +287,7 @@ async function main() {
   process.exit(failures === 0 ? 0 : 1);
 }
 
-main();
+main().catch((e) => {
+  console.log(`FAIL: ${e.stack}`);
+  process.exit(1);
+});
