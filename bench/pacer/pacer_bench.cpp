@@ -1,15 +1,22 @@
 // The delay on the real-time host: wall time and host CPU time of DelayMs after the
-// calibration. Run it with VASKARO_HOST unset (the SDL2 host; no window is opened).
-// Prints one line per measurement with its target.
+// calibration, on the SDL2 host (no window is opened).
+// Prints one line per measurement with its target. With the argument `load`, the DelayMs(10)
+// batch runs once more while one busy process per core competes for the processors.
+#include <signal.h>
 #include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
+#include <thread>
 #include <vector>
 
+#include "hosts/sdl/host.h"
 #include "pacer/pacer.h"
 #include "machine/clock.h"
 #include "machine/machine.h"
@@ -60,9 +67,33 @@ void Batch(std::uint16_t ms, int calls) {
               wall.back(), batchWall / calls, machine, cpu, 100.0 * cpu / (batchWall / 1000.0));
 }
 
+constexpr unsigned kLoadSeconds = 30;  // a load process ends by itself after this long
+
+// One busy process per core, each ending by itself after kLoadSeconds at the latest.
+std::vector<pid_t> StartLoad() {
+  std::vector<pid_t> load;
+  const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+  for (unsigned i = 0; i < cores; ++i) {
+    const pid_t pid = fork();
+    if (pid == 0) {
+      alarm(kLoadSeconds);
+      volatile std::uint64_t n = 0;
+      while (true) n = n + 1;
+    }
+    if (pid > 0) load.push_back(pid);
+  }
+  return load;
+}
+
+void StopLoad(const std::vector<pid_t>& load) {
+  for (pid_t pid : load) kill(pid, SIGKILL);
+  for (pid_t pid : load) waitpid(pid, nullptr, 0);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+  hosts::sdl::Start();
   machine::StartRuntime(argc, argv);
   pacer::InitPacer();
   std::printf("targets: DelayMs(10) median within 1%%, p99 within 5%%; DelayMs(1000), DelayMs(5000) within 1%%;"
@@ -75,6 +106,12 @@ int main(int argc, char** argv) {
   Batch(10, 1000);
   Batch(1000, 3);
   Batch(5000, 1);
+  if (argc > 1 && std::strcmp(argv[1], "load") == 0) {
+    const std::vector<pid_t> load = StartLoad();
+    std::printf("with %zu busy processes:\n", load.size());
+    Batch(10, 1000);
+    StopLoad(load);
+  }
   const machine::MachineCounters& counters = machine::Counters();
   std::printf("machine: %llu bus cycles, %llu time slice releases\n",
               static_cast<unsigned long long>(counters.busCycles),
