@@ -1,5 +1,6 @@
 #include "game/play.h"
 
+#include <algorithm>
 #include <cstdint>
 
 #include "game/bonus.h"
@@ -47,10 +48,10 @@ void ShowScore(GameState& s) {
 bool HeadOnBody(const Worm& w) {
   const std::int16_t hx = w.X[1];
   const std::int16_t hy = w.Y[1];
-  for (int i = 2; i <= w.Length; ++i) {
-    if (hx == w.PrevX[i] && hy == w.PrevY[i]) return true;
-  }
-  return false;
+  // Every entry is compared, without an early exit, so that many are compared at once.
+  int hits = 0;
+  for (int i = 2; i <= w.Length; ++i) hits += (hx == w.PrevX[i]) & (hy == w.PrevY[i]);
+  return hits != 0;
 }
 
 bool OnWall(const Worm& w) {
@@ -61,23 +62,22 @@ bool OnWall(const Worm& w) {
 // pulsing colours, the spare entry is shifted but not drawn.
 void BodyStep(GameState& s) {
   Worm& w = s.worm;
-  s.BodyColor = kBodyLowColour;
-  s.ColorRising = true;
   const int length = w.Length;
-  for (int i = 1; i <= length + 1; ++i) {
-    w.PrevX[i] = w.X[i];
-    w.PrevY[i] = w.Y[i];
-    if (i >= 2) {
-      w.X[i] = w.PrevX[i - 1];
-      w.Y[i] = w.PrevY[i - 1];
-    }
-    if (i <= length) {
-      StepBodyColour(s);
-      gfx13::PutPixel(w.X[i], w.Y[i], static_cast<std::uint8_t>(s.BodyColor & 0xFF));
-    } else if (bodyStepDelay) {
-      pacer::DelayMs(kBodyDelayMs);
-    }
+  // Entries 1..Length + 1 become the previous cells, and each entry from 2 on takes the old cell
+  // of the one before it; all of that before any pixel is drawn, as nothing reads them between.
+  std::copy_n(&w.X[1], length + 1, &w.PrevX[1]);
+  std::copy_n(&w.Y[1], length + 1, &w.PrevY[1]);
+  std::copy_n(&w.PrevX[1], length, &w.X[2]);
+  std::copy_n(&w.PrevY[1], length, &w.Y[2]);
+  std::uint16_t colour = kBodyLowColour;
+  bool rising = true;
+  for (int i = 1; i <= length; ++i) {
+    StepBodyColour(colour, rising);
+    gfx13::PutPixel(w.X[i], w.Y[i], static_cast<std::uint8_t>(colour & 0xFF));
   }
+  s.BodyColor = colour;
+  s.ColorRising = rising;
+  if (bodyStepDelay) pacer::DelayMs(kBodyDelayMs);
 }
 
 // Every waiting code is read and dropped, then one key is awaited. LastKey ends on the

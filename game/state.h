@@ -76,7 +76,16 @@ inline constexpr std::uint16_t kBodyLowColour = 89;
 inline constexpr std::uint16_t kBodyHighColour = 111;
 
 // One step of the pulse: 2 up while rising, 2 down while falling, turning at either end.
-void StepBodyColour(GameState& s);
+inline void StepBodyColour(std::uint16_t& colour, bool& rising) {
+  if (rising) {
+    colour = static_cast<std::uint16_t>(colour + 2);
+    if (colour == kBodyHighColour) rising = false;
+  } else {
+    colour = static_cast<std::uint16_t>(colour - 2);
+    if (colour == kBodyLowColour) rising = true;
+  }
+}
+inline void StepBodyColour(GameState& s) { StepBodyColour(s.BodyColor, s.ColorRising); }
 
 // The one game state of the run.
 GameState& State();

@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "machine/text.h"
+#include "machine/vga.h"
 
 namespace gfx13 {
 
@@ -23,9 +24,17 @@ bool InitScreen();
 void CloseScreen();
 
 // Single pixels, clipped to the screen. GetPixel reads the visible screen; 0 outside it.
+// The screen's two are inline: the worm draws thousands of pixels a frame.
 void PutPixelBuf(std::int16_t x, std::int16_t y, std::uint8_t colour);
-void PutPixel(std::int16_t x, std::int16_t y, std::uint8_t colour);
-std::uint8_t GetPixel(std::int16_t x, std::int16_t y);
+inline bool OnScreen(std::int16_t x, std::int16_t y) {
+  return x >= 0 && x < machine::kScreenWidth && y >= 0 && y < machine::kScreenHeight;
+}
+inline void PutPixel(std::int16_t x, std::int16_t y, std::uint8_t colour) {
+  if (OnScreen(x, y)) machine::Frame()[y * machine::kScreenWidth + x] = colour;
+}
+inline std::uint8_t GetPixel(std::int16_t x, std::int16_t y) {
+  return OnScreen(x, y) ? machine::Frame()[y * machine::kScreenWidth + x] : 0;
+}
 
 // Copies the back buffer to the screen, after AwaitTwoRetraces when WaitRetrace is on.
 void Flip();

@@ -16,10 +16,6 @@ std::uint16_t textScaleY = 0;
 std::int16_t textSpacing = 0;          // extra pixels between characters
 std::uint16_t currentFont = 0;         // 1..3 once InitScreen has run
 
-bool OnScreen(std::int16_t x, std::int16_t y) {
-  return x >= 0 && x < machine::kScreenWidth && y >= 0 && y < machine::kScreenHeight;
-}
-
 std::uint8_t RetraceBit() { return machine::InPort(machine::kInputStatusPort) & machine::kRetraceBit; }
 
 }  // namespace
@@ -60,16 +56,6 @@ void CloseScreen() {
 void PutPixelBuf(std::int16_t x, std::int16_t y, std::uint8_t colour) {
   if (backBuffer == nullptr || !OnScreen(x, y)) return;
   backBuffer[y * machine::kScreenWidth + x] = colour;
-}
-
-void PutPixel(std::int16_t x, std::int16_t y, std::uint8_t colour) {
-  if (!OnScreen(x, y)) return;
-  machine::Frame()[y * machine::kScreenWidth + x] = colour;
-}
-
-std::uint8_t GetPixel(std::int16_t x, std::int16_t y) {
-  if (!OnScreen(x, y)) return 0;
-  return machine::Frame()[y * machine::kScreenWidth + x];
 }
 
 void AwaitTwoRetraces() {

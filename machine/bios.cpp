@@ -28,17 +28,20 @@ std::uint64_t TicksAt(std::uint64_t ns) {
   return cycles / kTickDivisor;
 }
 
+// Moves the cached tick on to the one current at machine time ns; kept out of the read path.
+[[gnu::noinline]] void NextTick(std::uint64_t ns) {
+  cachedTicks = TicksAt(ns);
+  // First moment of the next tick: an estimate from its cycle count, then made exact.
+  const std::uint64_t cycles = (cachedTicks + 1) * kTickDivisor;
+  nextTickNs = cycles / kPitHz * kNsPerSecond + (cycles % kPitHz * kNsPerSecond + kPitHz - 1) / kPitHz;
+  while (TicksAt(nextTickNs) <= cachedTicks) ++nextTickNs;
+  while (nextTickNs > 0 && TicksAt(nextTickNs - 1) > cachedTicks) --nextTickNs;
+  cachedCount = static_cast<std::uint32_t>((startTicks + cachedTicks) % kTicksPerDay);
+}
+
 std::uint32_t TickCount() {
   const std::uint64_t ns = MachineTimeNs();
-  if (ns >= nextTickNs) {
-    cachedTicks = TicksAt(ns);
-    // First moment of the next tick: an estimate from its cycle count, then made exact.
-    const std::uint64_t cycles = (cachedTicks + 1) * kTickDivisor;
-    nextTickNs = cycles / kPitHz * kNsPerSecond + (cycles % kPitHz * kNsPerSecond + kPitHz - 1) / kPitHz;
-    while (TicksAt(nextTickNs) <= cachedTicks) ++nextTickNs;
-    while (nextTickNs > 0 && TicksAt(nextTickNs - 1) > cachedTicks) --nextTickNs;
-    cachedCount = static_cast<std::uint32_t>((startTicks + cachedTicks) % kTicksPerDay);
-  }
+  if (ns >= nextTickNs) [[unlikely]] NextTick(ns);
   return cachedCount;
 }
 

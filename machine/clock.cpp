@@ -6,41 +6,33 @@
 namespace machine {
 namespace {
 
-std::uint64_t machineNs = 0;                  // machine time (ns)
-std::uint64_t deadlineNs = host::kNever;      // when the host's deadline handler runs next
 host::Ops hostOps{};                          // the host driving the machine
 int quitStatus = -1;                          // -1: no quit requested
-MachineCounters counters;                     // device activity
-
-void RunDeadline() {
-  // The handler sets the next deadline; guard against one that does not.
-  deadlineNs = host::kNever;
-  if (hostOps.deadline != nullptr) hostOps.deadline();
-}
 
 }  // namespace
 
-std::uint64_t MachineTimeNs() { return machineNs; }
+namespace clock_state {
 
-void BusCycle() {
-  machineNs += kBusCycleNs;
-  ++counters.busCycles;
-  if (machineNs >= deadlineNs) RunDeadline();
+void RunDeadline() {
+  // The handler sets the next deadline; guard against one that does not.
+  state.deadlineNs = host::kNever;
+  if (hostOps.deadline != nullptr) hostOps.deadline();
 }
 
-MachineCounters& Counters() { return counters; }
+}  // namespace clock_state
 
 namespace host {
 
 void Install(const Ops& ops) { hostOps = ops; }
 const Ops& Current() { return hostOps; }
 
-void SetDeadline(std::uint64_t ns) { deadlineNs = ns; }
+void SetDeadline(std::uint64_t ns) { clock_state::state.deadlineNs = ns; }
 
 void AdvanceTo(std::uint64_t ns) {
-  if (ns <= machineNs) return;
-  machineNs = ns;
-  if (machineNs >= deadlineNs) RunDeadline();
+  clock_state::ClockState& s = clock_state::state;
+  if (ns <= s.machineNs) return;
+  s.machineNs = ns;
+  if (s.machineNs >= s.deadlineNs) clock_state::RunDeadline();
 }
 
 void RequestQuit(int status) {
@@ -55,10 +47,8 @@ bool QuitRequested() { return quitStatus >= 0; }
 
 // Resets the clock part of the machine (called by ResetMachine).
 void ResetClock() {
-  machineNs = 0;
-  deadlineNs = host::kNever;
+  clock_state::state = {};
   quitStatus = -1;
-  counters = {};
 }
 
 }  // namespace machine

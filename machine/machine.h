@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "machine/clock.h"
 #include "machine/heap.h"
 
 namespace machine {
@@ -26,13 +27,7 @@ void SetCommandLine(const std::vector<std::string>& arguments);
 // Machine time during which a released time slice is given to other programs.
 inline constexpr std::uint64_t kTimeSliceNs = 1'000'000;
 
-// Counters of device activity, for tests and benchmarks.
-struct MachineCounters {
-  std::uint64_t busCycles = 0;
-  std::uint64_t tickReads = 0;  // reads of the tick count's bytes
-  std::uint64_t timeSliceReleases = 0;
-  std::uint64_t interruptMasks = 0;
-};
-MachineCounters& Counters();
+// Counters of device activity, for tests and benchmarks: MachineCounters and Counters() in
+// machine/clock.h.
 
 }  // namespace machine

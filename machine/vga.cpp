@@ -12,7 +12,6 @@ namespace {
 
 constexpr std::uint8_t kDacMask = 0x3F;  // the DAC holds 6 bits per component
 
-std::array<std::uint8_t, kFrameSize> frame{};  // the frame at A000:0000
 std::array<std::uint8_t, 768> dac{};           // 256 entries of red, green, blue
 std::uint8_t videoMode = kModeText80;
 int dacWriteIndex = 0;   // entry the next data-port write goes to
@@ -20,6 +19,7 @@ int dacReadIndex = 0;    // entry the next data-port read comes from
 int dacWritePhase = 0;   // 0 red, 1 green, 2 blue
 int dacReadPhase = 0;
 bool interruptsEnabled = true;
+std::uint64_t refreshStartNs = 0;  // start of the refresh period of the last status read
 
 // The adapter's default palette for mode 13h: the 16 EGA colours, 16 greys, then 24 hues at
 // three intensities and three saturations, then 8 black entries.
@@ -59,8 +59,12 @@ std::array<std::uint8_t, 768> DefaultPalette() {
   return p;  // entries 248..255 stay black
 }
 
+// The pulse opens each refresh period. Reads within one period need no division; machine
+// time never goes back, so the period start only moves on.
 bool InRetrace() {
-  return MachineTimeNs() % kRefreshPeriodNs < kRetracePulseNs;
+  const std::uint64_t ns = MachineTimeNs();
+  if (ns - refreshStartNs >= kRefreshPeriodNs) refreshStartNs = ns - ns % kRefreshPeriodNs;
+  return ns - refreshStartNs < kRetracePulseNs;
 }
 
 }  // namespace
@@ -69,7 +73,7 @@ void SetVideoMode(std::uint8_t mode) {
   BusCycle();
   videoMode = mode;
   if (mode == kMode13h) {
-    frame.fill(0);
+    vga_state::frame.fill(0);
     dac = DefaultPalette();
   }
   dacWriteIndex = dacReadIndex = 0;
@@ -78,8 +82,6 @@ void SetVideoMode(std::uint8_t mode) {
 }
 
 std::uint8_t VideoMode() { return videoMode; }
-
-std::uint8_t* Frame() { return frame.data(); }
 
 const std::uint8_t* DacTable() { return dac.data(); }
 
@@ -134,12 +136,13 @@ void EnableInterrupts() { interruptsEnabled = true; }
 bool InterruptsEnabled() { return interruptsEnabled; }
 
 void ResetVga() {
-  frame.fill(0);
+  vga_state::frame.fill(0);
   dac.fill(0);
   videoMode = kModeText80;
   dacWriteIndex = dacReadIndex = 0;
   dacWritePhase = dacReadPhase = 0;
   interruptsEnabled = true;
+  refreshStartNs = 0;
 }
 
 }  // namespace machine

@@ -2,6 +2,7 @@
 // input status register, and the processor's interrupt flag.
 #pragma once
 
+#include <array>
 #include <cstdint>
 
 namespace machine {
@@ -29,8 +30,13 @@ inline constexpr std::uint64_t kRetracePulseNs = kRefreshPeriodNs * 2 / 449;
 void SetVideoMode(std::uint8_t mode);
 std::uint8_t VideoMode();
 
+namespace vga_state {
+// The frame at A000:0000, in the header only so that a pixel write compiles to a store.
+inline std::array<std::uint8_t, kFrameSize> frame{};
+}  // namespace vga_state
+
 // The visible frame: pixel (x, y) at offset y * 320 + x. A write shows at once.
-std::uint8_t* Frame();
+inline std::uint8_t* Frame() { return vga_state::frame.data(); }
 
 // Port I/O; each access costs one bus cycle. Unknown ports read as FFh and ignore writes.
 void OutPort(std::uint16_t port, std::uint8_t value);
