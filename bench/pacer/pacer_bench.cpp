@@ -1,7 +1,7 @@
 // The delay on the real-time host: wall time and host CPU time of DelayMs after the
 // calibration, on the SDL2 host (no window is opened).
-// Prints one line per measurement with its target. With the argument `load`, the DelayMs(10)
-// batch runs once more while one busy process per core competes for the processors.
+// Prints one line per measurement with its target. With the argument `load`, only the
+// DelayMs(10) batch runs, while one busy process per core competes for the processors.
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -67,15 +67,17 @@ void Batch(std::uint16_t ms, int calls) {
               wall.back(), batchWall / calls, machine, cpu, 100.0 * cpu / (batchWall / 1000.0));
 }
 
-constexpr unsigned kLoadSeconds = 30;  // a load process ends by itself after this long
+constexpr unsigned kLoadSeconds = 20;  // a load process ends by itself after this long
 
 // One busy process per core, each ending by itself after kLoadSeconds at the latest.
+// Started before the host, so that they keep the scheduler's defaults.
 std::vector<pid_t> StartLoad() {
   std::vector<pid_t> load;
   const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
   for (unsigned i = 0; i < cores; ++i) {
     const pid_t pid = fork();
     if (pid == 0) {
+      setsid();  // a session of its own, as another program's, so its own scheduling group
       alarm(kLoadSeconds);
       volatile std::uint64_t n = 0;
       while (true) n = n + 1;
@@ -93,6 +95,9 @@ void StopLoad(const std::vector<pid_t>& load) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // The load starts first, as other programs would run: the host's own settings stay its own.
+  const bool loaded = argc > 1 && std::strcmp(argv[1], "load") == 0;
+  const std::vector<pid_t> load = loaded ? StartLoad() : std::vector<pid_t>{};
   hosts::sdl::Start();
   machine::StartRuntime(argc, argv);
   pacer::InitPacer();
@@ -103,14 +108,14 @@ int main(int argc, char** argv) {
   pacer::DelayMs(0);
   std::printf("calibration: CpuClass %u, LoopsPerMs %u, wall %.3f ms, machine %.3f ms\n", pacer::CpuClass(),
               pacer::LoopsPerMs(), Since(start), MachineMs() - machine0);
-  Batch(10, 1000);
-  Batch(1000, 3);
-  Batch(5000, 1);
-  if (argc > 1 && std::strcmp(argv[1], "load") == 0) {
-    const std::vector<pid_t> load = StartLoad();
+  if (loaded) {
     std::printf("with %zu busy processes:\n", load.size());
     Batch(10, 1000);
     StopLoad(load);
+  } else {
+    Batch(10, 1000);
+    Batch(1000, 3);
+    Batch(5000, 1);
   }
   const machine::MachineCounters& counters = machine::Counters();
   std::printf("machine: %llu bus cycles, %llu time slice releases\n",

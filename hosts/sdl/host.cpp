@@ -29,6 +29,7 @@
 #include "hosts/sdl/host.h"
 #include "hosts/sdl/keys.h"
 #include "hosts/sdl/view.h"
+#include "hosts/sdl/wakeup.h"
 #include "hosts/terminal.h"
 #include "machine/vga.h"
 
@@ -37,9 +38,12 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// Machine time between wall-clock checks. A whole millisecond, so that the moments at which
-// the program's time becomes wall time fall on a millisecond grid and DelayMs(10) lasts 10 ms.
-constexpr std::uint64_t kSyncIntervalNs = 1'000'000;
+// Machine time between wall-clock checks: each check sleeps once, and runs the next interval
+// from kWakeLagNs behind the wall clock to about 0.7 ms ahead (a sleep ends 50 to 100 us late),
+// keeping it within 1 ms. 10 ms is a whole number of intervals, so the moments at which the
+// program's time becomes wall time fall on a grid that DelayMs(10) spans exactly.
+constexpr std::uint64_t kSyncIntervalNs = 1'250'000;
+constexpr std::uint64_t kWakeLagNs = 550'000;
 constexpr std::uint64_t kMaxLagNs = 50'000'000;         // a larger lag is dropped, not caught up
 constexpr std::uint64_t kMaxSleepNs = 4'000'000;        // longest sleep between event pumps
 constexpr std::uint64_t kPumpIntervalNs = 2'000'000;    // wall time between event pumps while running
@@ -438,10 +442,10 @@ void Sync() {
   const std::uint64_t machine = machine::MachineTimeNs();
   if (machine::QuitRequested()) {
     if (machine > wall) wallOrigin -= std::chrono::nanoseconds(machine - wall);
-  } else if (machine > wall) {
-    // Ahead of the wall clock: sleep until it catches up.
-    while (machine > wall && !machine::QuitRequested()) {
-      const std::uint64_t left = machine - wall;
+  } else if (machine + kWakeLagNs > wall) {
+    // Ahead of the wall clock, or not far enough behind: sleep until it is kWakeLagNs ahead.
+    while (machine + kWakeLagNs > wall && !machine::QuitRequested()) {
+      const std::uint64_t left = machine + kWakeLagNs - wall;
       std::this_thread::sleep_for(std::chrono::nanoseconds(left < kMaxSleepNs ? left : kMaxSleepNs));
       wall = WallNs();
       Service(wall);
@@ -542,6 +546,7 @@ void Start() {
   localtime_r(&now, &local);
   config.startHundredths = static_cast<std::uint32_t>(((local.tm_hour * 60 + local.tm_min) * 60 + local.tm_sec) * 100);
   machine::ResetMachine(config);
+  RequestShortSlices();
   wallOrigin = Clock::now();
   signalled = 0;
   lastPumpNs = lastPresentCheckNs = 0;
