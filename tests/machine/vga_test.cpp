@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "machine/clock.h"
+#include "machine/host.h"
 #include "machine/vga.h"
 #include "test_machine.h"
 
@@ -84,6 +85,31 @@ TEST(Retrace, BitFollowsThe70HzFrameWithAShortPulse) {
   }
   EXPECT_EQ(starts, 70);  // 70.086 Hz
   EXPECT_NEAR(static_cast<double>(pulseNs), static_cast<double>(machine::kRetracePulseNs), 1000.0);
+}
+
+TEST(Retrace, BitIsThePhaseOfMachineTimeAfterAnyJump) {
+  testing_support::TestMachine machine;
+  using machine::kRefreshPeriodNs;
+  using machine::kRetracePulseNs;
+  struct Landing {
+    std::uint64_t periodsOn;  // refresh periods after the one of the last read
+    std::uint64_t intoNs;     // where in that period the read lands
+  };
+  // Both edges of the pulse, the first and last moments of a period, hours on.
+  const Landing landings[] = {{0, kRetracePulseNs - 1000}, {0, kRetracePulseNs}, {1, 0},
+                              {1, kRetracePulseNs - 1},    {1, kRefreshPeriodNs - 1}, {1, 1},
+                              {3, kRetracePulseNs + 1},    {1'261'000, 4321},         {2, 0}};
+  for (const Landing& l : landings) {
+    const std::uint64_t now = machine::MachineTimeNs();
+    const std::uint64_t at = (now / kRefreshPeriodNs + l.periodsOn) * kRefreshPeriodNs + l.intoNs;
+    if (at < now + machine::kBusCycleNs) continue;
+    machine::host::AdvanceTo(at - machine::kBusCycleNs);  // the read's own bus cycle lands on it
+    for (int read = 0; read < 3; ++read) {
+      const bool bit = (InPort(machine::kInputStatusPort) & machine::kRetraceBit) != 0;
+      const std::uint64_t ns = machine::MachineTimeNs();
+      EXPECT_EQ(bit, ns % kRefreshPeriodNs < kRetracePulseNs) << "at " << ns << " ns";
+    }
+  }
 }
 
 TEST(Interrupts, MaskAndUnmask) {
