@@ -50,7 +50,9 @@ bool HeadOnBody(const Worm& w) {
   const std::int16_t hy = w.Y[1];
   // Every entry is compared, without an early exit, so that many are compared at once.
   int hits = 0;
-  for (int i = 2; i <= w.Length; ++i) hits += (hx == w.PrevX[i]) & (hy == w.PrevY[i]);
+  for (int i = 2; i <= w.Length; ++i) {
+    hits += static_cast<int>(hx == w.PrevX[i]) & static_cast<int>(hy == w.PrevY[i]);
+  }
   return hits != 0;
 }
 
