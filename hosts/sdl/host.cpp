@@ -458,10 +458,11 @@ void Sync() {
 
 void OnDeadline() { Sync(); }
 
-// While the program waits for a key, machine time follows the wall clock.
+// While the program waits for a key, machine time follows the wall clock, as far behind as a
+// wall-clock check leaves it, so that a check on the way does not sleep.
 void FollowWallClock() {
   const std::uint64_t wall = WallNs();
-  if (wall > machine::MachineTimeNs()) machine::host::AdvanceTo(wall);
+  if (wall > machine::MachineTimeNs() + kWakeLagNs) machine::host::AdvanceTo(wall - kWakeLagNs);
 }
 
 // ---- Keys from the terminal ---------------------------------------------------------------
