@@ -103,11 +103,26 @@ void StopGraphics() {
   ReleasePictures();
 }
 
-void ShowFarewell() {
-  machine::ConsoleTextMode();
+void FarewellLines() {
   machine::ConsoleWriteLine(kFarewellLine);
   machine::ConsoleWriteLine(kFeedbackAddress);
   machine::ConsoleWriteLine("");
+}
+
+void ShowFarewell() {
+  machine::ConsoleTextMode();
+  FarewellLines();
+}
+
+// A score line that is not a number: one line naming it under the loading line, then the
+// farewell lines below it, the screen not cleared so that the line stays to be read.
+[[noreturn]] void RefuseScoreLine(const ScoreTable& loaded) {
+  int line = 1;
+  while (line < kTableSize && ParseScoreNumber(loaded.scoreText[line])) ++line;
+  machine::ConsoleWriteLine("");
+  machine::ConsoleWriteLine("Vaskaro.dat -filen rivi " + std::to_string(line) + " ei ole luku !");
+  FarewellLines();
+  machine::Halt(0);
 }
 
 // The table is unusable: the message under the loading line, the file left as it is.
@@ -154,8 +169,7 @@ void RunProgram() {
       break;
     case ScoreLoadResult::BadScoreLine:
       // Only part of the file was read: saving would lose the rest, so nothing is written.
-      ShowFarewell();
-      machine::Halt(0);
+      RefuseScoreLine(table);
     case ScoreLoadResult::BadChecksumLine:
     case ScoreLoadResult::ChecksumMismatch:
       RefuseScoreFile();
@@ -175,9 +189,10 @@ void RunProgram() {
     EndGame(table);
   }
 
+  // The save comes before the farewell lines: writing to the console may block or fail.
   StopGraphics();
-  ShowFarewell();
   SaveScoreTable(table);
+  ShowFarewell();
   machine::Halt(0);
 }
 

@@ -49,7 +49,8 @@ void EnterName() {
     gfx13::Rect(109, 88, 200, 99, kWhite);
     const std::uint8_t key = machine::ReadKey();
     State().LastKey = key;
-    if (machine::QuitRequested()) return;
+    // A request to end keeps the score: the entry takes the name typed so far.
+    if (machine::QuitRequested()) break;
     if (key == machine::kCharBackspace) {
       if (typed > 0) {
         gfx13::FillBox(Cell(typed), 90, static_cast<std::int16_t>(Cell(typed) + 9), 98, kBlack);
@@ -83,8 +84,10 @@ void EndGame(ScoreTable& table) {
   if (s.Score <= table.scoreValue[kTableSize]) return;
   for (int i = 1; i <= kTableSize; ++i) RederiveValue(table, i);
   EnterName();
-  if (machine::QuitRequested()) return;
   InsertScore(table, s.Score, newName);
+  // Saved at once, so that nothing that happens later can lose the entry.
+  table.unsaved.push_back({s.Score, newName});
+  SaveScoreTable(table);
 }
 
 }  // namespace game

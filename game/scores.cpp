@@ -11,7 +11,7 @@ constexpr int kMaxHexDigits = 8;
 
 // A failed file operation stops the program with its error code.
 void Check(int code) {
-  if (code != 0) machine::RunError(code);
+  if (code != 0) machine::RunError(code, kScoreFileName);
 }
 
 int HexDigit(char c) {
@@ -22,6 +22,63 @@ int HexDigit(char c) {
 }
 
 std::uint8_t FirstCode(const BoundedText& text) { return text.Empty() ? 0 : text.Code(0); }
+
+ScoreFileLines LinesOf(const ScoreTable& table) {
+  ScoreFileLines out;
+  out.read = true;
+  for (int i = 1; i <= kTableSize; ++i) {
+    out.lines[i - 1] = table.scoreText[i];
+    out.lines[kTableSize + i - 1] = table.name[i];
+  }
+  out.lines[2 * kTableSize] = table.checksumText;
+  return out;
+}
+
+// The file's lines as they are now; `read` is false when there is no file.
+ScoreFileLines ReadLines() {
+  ScoreFileLines now;
+  machine::TextFile file;
+  const int code = machine::OpenTextForReading(file, kScoreFileName);
+  if (code == machine::kFileNotFound) return now;
+  Check(code);
+  now.read = true;
+  for (BoundedText& line : now.lines) Check(machine::ReadTextLine(file, line));
+  Check(machine::CloseText(file));
+  return now;
+}
+
+// A table from the file's lines, by the load's rules.
+ScoreLoadResult TableFromLines(const ScoreFileLines& in, ScoreTable& table) {
+  for (int i = 1; i <= kTableSize; ++i) {
+    table.scoreText[i] = in.lines[i - 1];
+    const auto value = ParseScoreNumber(table.scoreText[i]);
+    if (!value) return ScoreLoadResult::BadScoreLine;
+    table.scoreValue[i] = *value;
+    table.name[i] = in.lines[kTableSize + i - 1];
+  }
+  table.checksumText = in.lines[2 * kTableSize];
+  const auto stored = ParseScoreNumber(table.checksumText);
+  if (!stored) return ScoreLoadResult::BadChecksumLine;
+  table.storedChecksum = *stored;
+  table.computedChecksum = ScoreChecksum(table);
+  return table.computedChecksum == table.storedChecksum ? ScoreLoadResult::Loaded : ScoreLoadResult::ChecksumMismatch;
+}
+
+// Under the lock: when the file is no longer what this copy last saw, another copy has saved.
+// Its table, with this copy's unsaved entries inserted by the game end's rule, is the table.
+void MergeWithFile(ScoreTable& table) {
+  if (!table.seen.read) return;  // a reset or a table of its own is written as it is
+  const ScoreFileLines now = ReadLines();
+  if (!now.read || now == table.seen) return;
+  ScoreTable merged;
+  if (TableFromLines(now, merged) != ScoreLoadResult::Loaded) machine::RunError(machine::kDiskReadError, kScoreFileName);
+  for (const NewEntry& entry : table.unsaved) {
+    if (entry.score > merged.scoreValue[kTableSize]) InsertScore(merged, entry.score, entry.name);
+  }
+  table.scoreText = merged.scoreText;
+  table.scoreValue = merged.scoreValue;
+  table.name = merged.name;
+}
 
 }  // namespace
 
@@ -83,11 +140,16 @@ ScoreLoadResult LoadScoreTable(ScoreTable& table) {
   if (!stored) return ScoreLoadResult::BadChecksumLine;
   table.storedChecksum = *stored;
   table.computedChecksum = ScoreChecksum(table);
+  table.seen = LinesOf(table);
+  table.unsaved.clear();
   if (table.computedChecksum != table.storedChecksum) return ScoreLoadResult::ChecksumMismatch;
   return ScoreLoadResult::Loaded;
 }
 
 void SaveScoreTable(ScoreTable& table) {
+  machine::FileLock lock;
+  Check(machine::LockFile(lock, kScoreFileName));
+  MergeWithFile(table);
   machine::TextFile file;
   Check(machine::CreateText(file, kScoreFileName));
   for (int i = 1; i <= kTableSize; ++i) Check(machine::WriteTextLine(file, table.scoreText[i].View()));
@@ -96,6 +158,9 @@ void SaveScoreTable(ScoreTable& table) {
   table.checksumText.Assign(machine::IntToText(table.computedChecksum));
   Check(machine::WriteTextLine(file, table.checksumText.View()));
   Check(machine::CloseText(file));
+  machine::UnlockFile(lock);
+  table.seen = LinesOf(table);
+  table.unsaved.clear();
 }
 
 void ResetScoreTable(ScoreTable& table) {
@@ -103,6 +168,8 @@ void ResetScoreTable(ScoreTable& table) {
     table.scoreText[i] = "0";
     table.name[i] = "Nivalux";
   }
+  table.seen = ScoreFileLines{};
+  table.unsaved.clear();
 }
 
 }  // namespace game

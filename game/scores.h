@@ -5,6 +5,7 @@
 #include <array>
 #include <cstdint>
 #include <optional>
+#include <vector>
 
 #include "machine/text.h"
 
@@ -14,6 +15,20 @@ using machine::BoundedText;
 
 inline constexpr int kTableSize = 10;
 inline constexpr const char* kScoreFileName = "vaskaro.dat";
+inline constexpr int kScoreFileLines = 2 * kTableSize + 1;
+
+// The score file's lines as a copy of the program last read or wrote them.
+struct ScoreFileLines {
+  bool read = false;  // false: the table did not come from the file (a reset, or a test's own)
+  std::array<BoundedText, kScoreFileLines> lines;
+  friend bool operator==(const ScoreFileLines&, const ScoreFileLines&) = default;
+};
+
+// An entry this copy of the program made: its score and name.
+struct NewEntry {
+  std::int16_t score = 0;
+  BoundedText name;
+};
 
 struct ScoreTable {
   // Entries 1..10 at index 1..10; index 0 is unused.
@@ -23,12 +38,20 @@ struct ScoreTable {
   BoundedText checksumText;
   std::int16_t storedChecksum = 0;
   std::int16_t computedChecksum = 0;
+  // Not of the file: what this copy last read from it or wrote to it, and the entries made
+  // since then, so that a save after another copy's save adds to that one's table.
+  ScoreFileLines seen;
+  std::vector<NewEntry> unsaved;
 };
 
 enum class ScoreLoadResult { Loaded, BadScoreLine, BadChecksumLine, ChecksumMismatch };
 
 // A failed file operation in these does not return: the program stops with its error code.
 ScoreLoadResult LoadScoreTable(ScoreTable& table);
+// Writes the table under a lock on the file. When another copy of the program has saved since
+// this one read the file, its table with this copy's unsaved entries inserted (in the order
+// they were made) is written instead, and becomes the table; a file it left unreadable is
+// never written over: the program stops with a disk read error.
 void SaveScoreTable(ScoreTable& table);
 // Ten scores "0" and ten names "Nivalux"; values and checksum fields are left alone.
 void ResetScoreTable(ScoreTable& table);

@@ -2,13 +2,17 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <array>
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace machine {
@@ -18,17 +22,21 @@ constexpr char kCtrlZ = 26;
 constexpr char kCr = 13;
 constexpr char kLf = 10;
 constexpr std::size_t kChunk = 4096;
+constexpr int kMaxLinkDepth = 40;          // symbolic links followed before giving up
+constexpr const char* kTempSuffix = ".tmp";  // a new file is ".NAME.XXXXXX.tmp" beside NAME
+constexpr std::size_t kTempRandom = 6;       // the X's
+constexpr mode_t kNewFileMode = 0644;        // before the umask
+constexpr auto kLockRetry = std::chrono::milliseconds(5);
 
 enum class Kind { Free, TextRead, TextWrite, Raw };
 
 struct OpenFile {
   Kind kind = Kind::Free;
   int fd = -1;
-  std::vector<char> buffer;  // read-ahead (reading) or pending output (writing)
+  std::vector<char> buffer;  // read-ahead (reading) or the whole text (writing)
   std::size_t position = 0;  // next byte of buffer when reading
   bool ended = false;        // reading: Ctrl-Z or the end of the file was reached
-  std::string path;          // writing: the name the file gets when closed
-  std::string tempPath;      // writing: the file being written beside it
+  std::string path;          // writing: the file written when closed (links followed)
   int writeError = 0;        // writing: the first failed write; the file is then not whole
 };
 
@@ -49,6 +57,7 @@ int ErrnoToDos(int err, int fallback) {
       return kFileNotFound;
     case ENOTDIR:
     case ENAMETOOLONG:
+    case ELOOP:
       return kPathNotFound;
     case EMFILE:
     case ENFILE:
@@ -61,6 +70,7 @@ int ErrnoToDos(int err, int fallback) {
       return kAccessDenied;
     case ENOSPC:
     case EDQUOT:
+    case EFBIG:
       return kDiskWriteError;
     default:
       return fallback;
@@ -105,6 +115,142 @@ std::string ResolveName(std::string_view name) {
   return found;
 }
 
+std::string DirOf(const std::string& path) {
+  const std::size_t slash = path.rfind('/');
+  if (slash == std::string::npos) return ".";
+  return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+std::string BaseOf(const std::string& path) {
+  const std::size_t slash = path.rfind('/');
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+// The file a path stands for: symbolic links are followed, also to a target that does not
+// exist yet, so that a save replaces the target and the link stays.
+std::string FollowLinks(std::string path) {
+  for (int depth = 0; depth < kMaxLinkDepth; ++depth) {
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return path;
+    std::array<char, 4096> target{};
+    const ssize_t n = ::readlink(path.c_str(), target.data(), target.size() - 1);
+    if (n <= 0) return path;
+    std::string next(target.data(), static_cast<std::size_t>(n));
+    if (next[0] != '/' && path.find('/') != std::string::npos) next = DirOf(path) + "/" + next;
+    path = next;
+  }
+  return path;
+}
+
+// Opens without blocking (a FIFO would wait for a writer) and takes regular files only.
+int OpenRegular(const std::string& path, int flags, int& fd) {
+  fd = ::open(path.c_str(), flags | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return ErrnoToDos(errno, kAccessDenied);
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    ::close(fd);
+    fd = -1;
+    return kAccessDenied;
+  }
+  ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+  return 0;
+}
+
+int WriteAll(int fd, const std::vector<char>& bytes) {
+  std::size_t done = 0;
+  while (done < bytes.size()) {
+    const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return ErrnoToDos(errno, kDiskWriteError);
+    }
+    done += static_cast<std::size_t>(n);
+  }
+  return 0;
+}
+
+int SyncFile(int fd) {
+  if (::fsync(fd) != 0 && errno != EINVAL) return ErrnoToDos(errno, kDiskWriteError);
+  return 0;
+}
+
+// A file whose other names (hard links) or owner a new file would lose: written over in
+// place, once the whole text is ready; the room is taken first, so a full disk fails early.
+int RewriteInPlace(const OpenFile& f) {
+  int fd = -1;
+  if (const int code = OpenRegular(f.path, O_WRONLY, fd); code != 0) return code;
+  const auto size = static_cast<off_t>(f.buffer.size());
+  int code = 0;
+  if (const int err = ::posix_fallocate(fd, 0, size); err != 0 && err != EINVAL && err != EOPNOTSUPP) {
+    code = ErrnoToDos(err, kDiskWriteError);
+  }
+  if (code == 0) code = WriteAll(fd, f.buffer);
+  if (code == 0 && ::ftruncate(fd, size) != 0) code = ErrnoToDos(errno, kDiskWriteError);
+  if (code == 0) code = SyncFile(fd);
+  if (::close(fd) != 0 && code == 0) code = ErrnoToDos(errno, kDiskWriteError);
+  return code;
+}
+
+// Writes the text into a new file of its own beside the target, flushed to the disk, then
+// renames it over the target and flushes the folder. On any failure the new file goes.
+int ReplaceFile(const OpenFile& f) {
+  struct stat old {};
+  const bool exists = ::stat(f.path.c_str(), &old) == 0 && S_ISREG(old.st_mode);
+  if (exists && old.st_nlink > 1) return RewriteInPlace(f);
+  const std::string dir = DirOf(f.path);
+  std::string temp = dir + "/." + BaseOf(f.path) + "." + std::string(kTempRandom, 'X') + kTempSuffix;
+  const int fd = ::mkostemps(temp.data(), static_cast<int>(std::char_traits<char>::length(kTempSuffix)), O_CLOEXEC);
+  if (fd < 0) return ErrnoToDos(errno, kAccessDenied);
+  mode_t mode = kNewFileMode;
+  if (exists) {
+    mode = old.st_mode & 07777;
+    struct stat mine {};
+    if (::fstat(fd, &mine) != 0 ||
+        ((mine.st_uid != old.st_uid || mine.st_gid != old.st_gid) && ::fchown(fd, old.st_uid, old.st_gid) != 0)) {
+      ::close(fd);
+      ::unlink(temp.c_str());
+      return RewriteInPlace(f);
+    }
+  } else {
+    const mode_t mask = ::umask(0);
+    ::umask(mask);
+    mode &= ~mask;
+  }
+  int code = WriteAll(fd, f.buffer);
+  if (code == 0 && ::fchmod(fd, mode) != 0) code = ErrnoToDos(errno, kAccessDenied);
+  if (code == 0) code = SyncFile(fd);
+  if (::close(fd) != 0 && code == 0) code = ErrnoToDos(errno, kDiskWriteError);
+  if (code == 0 && ::rename(temp.c_str(), f.path.c_str()) != 0) code = ErrnoToDos(errno, kAccessDenied);
+  if (code != 0) {
+    ::unlink(temp.c_str());
+    return code;
+  }
+  // The rename is on the disk once the folder is; a folder that cannot be flushed is no error.
+  if (const int dirFd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); dirFd >= 0) {
+    ::fsync(dirFd);
+    ::close(dirFd);
+  }
+  return 0;
+}
+
+// Removes the new files of saves that were killed part-way; run by a lock holder, since
+// every save makes its new file only while it holds the lock.
+void RemoveLeftNewFiles(const std::string& path) {
+  const std::string dir = DirOf(path);
+  const std::string prefix = "." + BaseOf(path) + ".";
+  const std::string suffix = kTempSuffix;
+  DIR* d = ::opendir(dir.c_str());
+  if (d == nullptr) return;
+  while (const dirent* entry = ::readdir(d)) {
+    const std::string_view n = entry->d_name;
+    if (n.size() == prefix.size() + kTempRandom + suffix.size() && n.substr(0, prefix.size()) == prefix &&
+        n.substr(n.size() - suffix.size()) == suffix) {
+      ::unlink((dir + "/" + std::string(n)).c_str());
+    }
+  }
+  ::closedir(d);
+}
+
 int FreeSlot() {
   for (int i = 0; i < kMaxOpenFiles; ++i) {
     if (files[i].kind == Kind::Free) return i;
@@ -123,14 +269,9 @@ int OpenForReading(int& handle, std::string_view name, Kind kind) {
   if (!IsPlainName(name)) return kPathNotFound;
   const int slot = FreeSlot();
   if (slot < 0) return kTooManyOpenFiles;
-  const std::string path = ResolveName(name);
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return ErrnoToDos(errno, kAccessDenied);
-  struct stat st {};
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    ::close(fd);
-    return kAccessDenied;
-  }
+  int fd = -1;
+  code = OpenRegular(ResolveName(name), O_RDONLY, fd);
+  if (code != 0) return code;
   OpenFile& f = files[slot];
   f = OpenFile{};
   f.kind = kind;
@@ -148,7 +289,10 @@ void Release(OpenFile& f) {
 bool NextByte(OpenFile& f, char& c, int& error) {
   if (f.position == f.buffer.size()) {
     f.buffer.resize(kChunk);
-    const ssize_t n = ::read(f.fd, f.buffer.data(), kChunk);
+    ssize_t n = 0;
+    do {
+      n = ::read(f.fd, f.buffer.data(), kChunk);
+    } while (n < 0 && errno == EINTR);
     if (n < 0) {
       error = ErrnoToDos(errno, kDiskReadError);
       f.buffer.clear();
@@ -169,20 +313,6 @@ bool PeekByte(OpenFile& f, char& c, int& error) {
   return true;
 }
 
-int Flush(OpenFile& f) {
-  std::size_t done = 0;
-  while (done < f.buffer.size()) {
-    const ssize_t n = ::write(f.fd, f.buffer.data() + done, f.buffer.size() - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return ErrnoToDos(errno, kDiskWriteError);
-    }
-    done += static_cast<std::size_t>(n);
-  }
-  f.buffer.clear();
-  return 0;
-}
-
 }  // namespace
 
 int OpenTextForReading(TextFile& file, std::string_view name) {
@@ -195,23 +325,19 @@ int CreateText(TextFile& file, std::string_view name) {
   if (!IsPlainName(name)) return kPathNotFound;
   const int slot = FreeSlot();
   if (slot < 0) return kTooManyOpenFiles;
-  const std::string path = ResolveName(name);
+  const std::string path = FollowLinks(ResolveName(name));
   struct stat st {};
-  mode_t mode = 0644;
   if (::stat(path.c_str(), &st) == 0) {
-    if (!S_ISREG(st.st_mode)) return kAccessDenied;
-    mode = st.st_mode & 0777;
+    // A read-only file is refused, as DOS refuses one with the read-only attribute.
+    if (!S_ISREG(st.st_mode) || (st.st_mode & 0222) == 0 || ::access(path.c_str(), W_OK) != 0) return kAccessDenied;
+  } else if (errno != ENOENT) {
+    return ErrnoToDos(errno, kAccessDenied);
   }
-  const std::string temp = "." + path + ".new";
-  ::unlink(temp.c_str());
-  const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
-  if (fd < 0) return ErrnoToDos(errno, kAccessDenied);
+  if (::access(DirOf(path).c_str(), W_OK | X_OK) != 0) return ErrnoToDos(errno, kAccessDenied);
   OpenFile& f = files[slot];
   f = OpenFile{};
   f.kind = Kind::TextWrite;
-  f.fd = fd;
   f.path = path;
-  f.tempPath = temp;
   file.handle = slot;
   return 0;
 }
@@ -247,7 +373,6 @@ int WriteTextLine(TextFile& file, std::string_view text) {
     f->buffer.insert(f->buffer.end(), text.begin(), text.end());
     f->buffer.push_back(kCr);
     f->buffer.push_back(kLf);
-    if (f->buffer.size() >= kChunk) code = Flush(*f);
   }
   if (code != 0 && f->writeError == 0) f->writeError = code;
   return code;
@@ -264,15 +389,8 @@ int CloseText(TextFile& file) {
     Release(*f);
     return faulted ? code : 0;
   }
-  if (!faulted) code = f->writeError != 0 ? f->writeError : Flush(*f);
-  if (code == 0 && ::fsync(f->fd) != 0 && errno != EINVAL) code = ErrnoToDos(errno, kDiskWriteError);
-  if (::close(f->fd) != 0 && code == 0) code = ErrnoToDos(errno, kDiskWriteError);
-  f->fd = -1;
-  // The new file replaces the old one only when it was written whole.
-  if (code == 0 && ::rename(f->tempPath.c_str(), f->path.c_str()) != 0) {
-    code = ErrnoToDos(errno, kAccessDenied);
-  }
-  if (code != 0) ::unlink(f->tempPath.c_str());
+  // Only a text written whole reaches the disk.
+  if (!faulted) code = f->writeError != 0 ? f->writeError : ReplaceFile(*f);
   Release(*f);
   return code;
 }
@@ -310,14 +428,53 @@ int CloseRaw(RawFile& file) {
   return 0;
 }
 
+int LockFile(FileLock& lock, std::string_view name) {
+  if (!IsPlainName(name)) return kPathNotFound;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kLockWaitMs);
+  while (true) {
+    const std::string path = FollowLinks(ResolveName(name));
+    bool onFolder = false;
+    int fd = -1;
+    int code = OpenRegular(path, O_RDONLY, fd);
+    if (code == kFileNotFound) {
+      onFolder = true;
+      fd = ::open(DirOf(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+      code = fd < 0 ? ErrnoToDos(errno, kPathNotFound) : 0;
+    }
+    if (code != 0) return code;
+    // A file system without locks is used without them.
+    while (::flock(fd, LOCK_EX | LOCK_NB) != 0 && (errno == EWOULDBLOCK || errno == EINTR)) {
+      if (std::chrono::steady_clock::now() >= deadline) {
+        ::close(fd);
+        return kLockViolation;
+      }
+      std::this_thread::sleep_for(kLockRetry);
+    }
+    // The lock counts only if the name still stands for what was locked: another copy's save
+    // may have put a new file in its place meanwhile.
+    struct stat locked {};
+    struct stat now {};
+    ::fstat(fd, &locked);
+    const bool present = ::stat(path.c_str(), &now) == 0;
+    if (onFolder ? !present : present && now.st_dev == locked.st_dev && now.st_ino == locked.st_ino) {
+      lock.fd = fd;
+      RemoveLeftNewFiles(path);
+      return 0;
+    }
+    ::close(fd);
+  }
+}
+
+void UnlockFile(FileLock& lock) {
+  if (lock.fd >= 0) ::close(lock.fd);
+  lock.fd = -1;
+}
+
 void InjectFileFault(FileOp op, int code) { faults[static_cast<int>(op)] = code; }
 
 // Closes every file and forgets pending faults (called by ResetMachine).
 void ResetFiles() {
-  for (OpenFile& f : files) {
-    if (f.kind == Kind::TextWrite) ::unlink(f.tempPath.c_str());
-    Release(f);
-  }
+  for (OpenFile& f : files) Release(f);
   faults.fill(0);
 }
 

@@ -16,6 +16,7 @@ inline constexpr int kAccessDenied = 5;
 inline constexpr int kInvalidHandle = 6;
 inline constexpr int kDiskReadError = 100;
 inline constexpr int kDiskWriteError = 101;  // also a full disk
+inline constexpr int kLockViolation = 33;  // another program holds the file locked
 inline constexpr int kFileNotOpen = 103;
 
 inline constexpr int kMaxOpenFiles = 15;
@@ -28,8 +29,19 @@ struct RawFile {
   int handle = -1;
 };
 
-// Text files. A created file is written beside any old file of that name and takes its place
-// only when it is closed whole, so a failed save never destroys the old file.
+struct FileLock {
+  int fd = -1;
+};
+
+// A name that is not a regular file (a directory, a FIFO, a device) is refused with access
+// denied, at once: opening never blocks. A symbolic link stands for the file it points to.
+
+// Text files. A created file is held in memory and written when it is closed: into a new
+// file of a unique name beside the old one, flushed to the disk and renamed over it, so a
+// failed save never touches the old file and leaves nothing behind. A file with more than one
+// hard link, or whose owner could not be kept, is rewritten in place instead. The old file's
+// mode is kept. Creating over a read-only file, or in a folder that may not be written, is
+// refused with access denied.
 int OpenTextForReading(TextFile& file, std::string_view name);
 int CreateText(TextFile& file, std::string_view name);
 // A line is everything up to the next CR (13) or Ctrl-Z (26), at most 255 characters; the
@@ -45,6 +57,14 @@ int CloseText(TextFile& file);
 int OpenRaw(RawFile& file, std::string_view name);
 int ReadRaw(RawFile& file, void* buffer, std::uint16_t count, std::uint16_t& got);
 int CloseRaw(RawFile& file);
+
+// An advisory lock on a file (on its folder while there is no such file), held until
+// UnlockFile or the program's end, so that copies of the program saving the same file take
+// turns. Waits at most kLockWaitMs for another holder, then gives kLockViolation. The holder
+// removes new files that a save killed part-way left beside the file.
+inline constexpr int kLockWaitMs = 5000;
+int LockFile(FileLock& lock, std::string_view name);
+void UnlockFile(FileLock& lock);
 
 // Test side: the next operation of this kind fails with the given DOS error code.
 enum class FileOp { Open, Create, Read, Write, Close };

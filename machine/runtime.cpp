@@ -26,6 +26,7 @@ const char* ErrorName(int code) {
     case 4: return "too many open files";
     case 5: return "file access denied";
     case 6: return "invalid file handle";
+    case 33: return "lock violation";
     case 100: return "disk read error";
     case 101: return "disk write error";
     case 103: return "file not open";
@@ -63,6 +64,12 @@ void Halt(int status) {
 
 void RunError(int code) {
   ConsoleWriteLine("Runtime error " + std::to_string(code) + ": " + ErrorName(code) + ".");
+  Halt(code);
+}
+
+void RunError(int code, std::string_view file) {
+  ConsoleWriteLine("Runtime error " + std::to_string(code) + ": " + ErrorName(code) + ".");
+  ConsoleWriteLine("File: " + std::string(file));
   Halt(code);
 }
 

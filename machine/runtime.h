@@ -24,6 +24,8 @@ std::string_view ParamStr(int index);
 [[noreturn]] void Halt(int status);
 // Writes the one-line run-time error report naming the code, then ends with that status.
 [[noreturn]] void RunError(int code);
+// The same for an error about a file, naming the file on a second line.
+[[noreturn]] void RunError(int code, std::string_view file);
 
 // True once the user has asked the program to end (the window closed, SIGINT, SIGTERM) or
 // the keyboard input has ended. Every loop that waits for keys ends early when it is set.

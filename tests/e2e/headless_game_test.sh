@@ -38,11 +38,12 @@ expected=$(lines 100 100 100 100 100 100 100 100 100 "$score" Aa Bb Cc Dd Ee Ff 
 check "game: the new entry in place 10, all scores plain decimal" \
   [ "$(od -An -tx1 < "$dir/vaskaro.dat")" = "$expected" ]
 
-# The same with the input ending during the name entry: the name is not inserted, the
-# table is saved as it stands.
+# The same with the input ending during the name entry: the score keeps its place with the
+# name typed so far.
 run ended $'wait 300\nkey Enter\nwait 20000\ntext Te'
 check "ended: status 125" [ "$status" -eq 125 ]
 check "ended: farewell lines" [ "$(sed -n 2p <<<"$out")" = "$farewell" ]
-check "ended: table saved unchanged" [ "$(od -An -tx1 < "$dir/vaskaro.dat")" = "$(table_in | od -An -tx1)" ]
+expected=$(lines 100 100 100 100 100 100 100 100 100 "$score" Aa Bb Cc Dd Ee Ff Gg Hh Ii Te "$sum" | od -An -tx1)
+check "ended: the entry saved with the name so far" [ "$(od -An -tx1 < "$dir/vaskaro.dat")" = "$expected" ]
 
 exit $fail

@@ -122,9 +122,10 @@ TEST_F(Entry, MissingScoreFileStopsWithCodeTwo) {
   Start({}, {});
   EXPECT_EXIT(RunProgramRecorded(), testing::ExitedWithCode(machine::kFileNotFound), "");
   const End end = ReadEnd();
-  ASSERT_EQ(end.screen.size(), 2u);
+  ASSERT_EQ(end.screen.size(), 3u);
   EXPECT_EQ(end.screen[0], kLoading);
   EXPECT_NE(end.screen[1].find(" 2"), std::string::npos) << end.screen[1];
+  EXPECT_EQ(end.screen[2], "File: vaskaro.dat");
   EXPECT_FALSE(Exists("vaskaro.dat"));
 }
 
@@ -204,7 +205,11 @@ TEST(EntryLoad, UnusableTableEndsWithoutGraphicsAndWithoutSaving) {
       {"mismatch", PlayedFile(std::to_string(kPlayedSum + 1)), {kLoading, "", kChecksum}},
       {"checksum not a number", PlayedFile("x"), {kLoading, "", kChecksum}},
       {"checksum missing", Lines({"9", "8", "7", "6", "5", "4", "3", "2", "1", "0"}), {kLoading, "", kChecksum}},
-      {"score not a number", Lines({"9", "8", "seven"}), {kFarewell, "palaute@vaskaro.example.org", ""}},
+      {"score not a number", Lines({"9", "8", "seven"}),
+       {kLoading, "", "Vaskaro.dat -filen rivi 3 ei ole luku !", kFarewell, "palaute@vaskaro.example.org", ""}},
+      {"empty file", "", {kLoading, "", "Vaskaro.dat -filen rivi 1 ei ole luku !", kFarewell, "palaute@vaskaro.example.org", ""}},
+      {"byte order mark", "\xEF\xBB\xBF" + kResetFile,
+       {kLoading, "", "Vaskaro.dat -filen rivi 1 ei ole luku !", kFarewell, "palaute@vaskaro.example.org", ""}},
   };
   for (const RefusedCase& c : cases) {
     testing_support::TestMachine machine;
@@ -262,10 +267,12 @@ TEST_F(Entry, FailedSaveAtTheEndStopsWithTheCodeAndKeepsTheOldFile) {
       },
       testing::ExitedWithCode(machine::kDiskWriteError), "");
   EXPECT_EQ(ReadFile("vaskaro.dat"), old);
+  // The save comes before the farewell lines, and a failed one ends the program at once.
   const End end = ReadEnd();
-  ASSERT_EQ(end.screen.size(), 4u);
-  EXPECT_EQ(end.screen[0], kFarewell);
-  EXPECT_NE(end.screen[3].find("101"), std::string::npos) << end.screen[3];
+  ASSERT_EQ(end.screen.size(), 3u);
+  EXPECT_EQ(end.screen[0], kLoading);
+  EXPECT_NE(end.screen[1].find("101"), std::string::npos) << end.screen[1];
+  EXPECT_EQ(end.screen[2], "File: vaskaro.dat");
 }
 
 struct StartFailure {

@@ -246,17 +246,27 @@ TEST_F(GameEnd, NoPictureAndShortWormDrawNothing) {
   gfx13::FreeSprite(picture);
 }
 
-TEST_F(GameEnd, QuitDuringTheNameEntryLeavesTheTable) {
-  game::State().Score = 3;
-  hosts::headless::AddScriptedKeys(Keys({"Ab"}));
-  const game::ScoreTable before = table_;
-  game::EndGame(table_);
-  EXPECT_TRUE(machine::QuitRequested());
-  for (int i = 1; i <= 10; ++i) {
-    EXPECT_EQ(table_.name[i], before.name[i]);
-    EXPECT_EQ(table_.scoreText[i], before.scoreText[i]);
+TEST_F(GameEnd, QuitDuringTheNameEntryKeepsTheScoreWithTheNameSoFar) {
+  struct Case {
+    std::vector<std::string> typed;
+    const char* name;
+  };
+  const Case cases[] = {{{"Ab"}, "Ab"}, {{}, " "}};
+  for (const Case& c : cases) {
+    game::ResetScoreTable(table_);
+    for (int i = 1; i <= 10; ++i) table_.scoreValue[i] = 0;
+    game::State().Score = 3;  // the key script ends during the entry
+    hosts::headless::AddScriptedKeys(Keys(c.typed));
+    game::EndGame(table_);
+    EXPECT_TRUE(machine::QuitRequested());
+    EXPECT_EQ(table_.name[1].View(), c.name);
+    EXPECT_EQ(table_.scoreText[1].View(), "3");
+    // Saved at once: the file holds the entry.
+    game::ScoreTable saved;
+    ASSERT_EQ(game::LoadScoreTable(saved), game::ScoreLoadResult::Loaded);
+    EXPECT_EQ(saved.name[1].View(), c.name);
+    EXPECT_EQ(saved.scoreValue[1], 3);
   }
-  EXPECT_EQ(game::NewName().View(), "Ab");
 }
 
 }  // namespace

@@ -252,4 +252,54 @@ TEST(ScoreLoadDeathTest, FailedReadStopsWithItsCode) {
   EXPECT_EXIT(game::LoadScoreTable(table), testing::ExitedWithCode(machine::kFileNotFound), "");
 }
 
+// Two copies of the program with the same file: each saves after its entries; neither wipes
+// the other's, whatever order their saves come in.
+TEST(ScoreSave, AnotherCopysSaveIsMergedWithThisCopysNewEntries) {
+  testing_support::TestMachine machine;
+  WriteFile("vaskaro.dat", ScoreFile(kScores, kNames));
+  game::ScoreTable first;
+  game::ScoreTable second;
+  ASSERT_EQ(game::LoadScoreTable(first), ScoreLoadResult::Loaded);
+  ASSERT_EQ(game::LoadScoreTable(second), ScoreLoadResult::Loaded);
+  const auto enter = [](game::ScoreTable& table, std::int16_t score, const char* name) {
+    game::InsertScore(table, score, name);
+    table.unsaved.push_back({score, name});
+  };
+  enter(first, 75, "One");
+  game::SaveScoreTable(first);
+  enter(second, 55, "Two");
+  enter(second, 85, "Three");
+  enter(second, 5, "Four");  // qualifies here, but not once the others are in
+  game::SaveScoreTable(second);
+  game::SaveScoreTable(first);  // the end save: nothing new, the file's table is taken
+  std::vector<std::string> scores = {"90", "85", "80", "75", "70", "60", "55", "50", "40", "30"};
+  std::vector<std::string> names = {"Aino", "Three", "Bertta", "One", "Celsius", "Daavid", "Two", "Eemeli",
+                                    kNames[5], kNames[6]};
+  EXPECT_EQ(ReadFile("vaskaro.dat"), ScoreFile(scores, names));
+  for (const game::ScoreTable* table : {&first, &second}) {
+    for (int i = 1; i <= 10; ++i) {
+      EXPECT_EQ(table->name[i].View(), names[i - 1]) << i;
+      EXPECT_EQ(table->scoreText[i].View(), scores[i - 1]) << i;
+    }
+    EXPECT_TRUE(table->unsaved.empty());
+  }
+  // A reset is written as it is, over whatever the file holds.
+  game::ResetScoreTable(first);
+  game::SaveScoreTable(first);
+  EXPECT_EQ(ReadFile("vaskaro.dat"), kResetFile);
+}
+
+TEST(ScoreSaveDeathTest, AFileAnotherCopyLeftUnreadableIsNotWrittenOver) {
+  testing_support::TestMachine machine;
+  WriteFile("vaskaro.dat", ScoreFile(kScores, kNames));
+  game::ScoreTable table;
+  ASSERT_EQ(game::LoadScoreTable(table), ScoreLoadResult::Loaded);
+  const std::string damaged = ScoreFile(With(kScores, 3, "x"), kNames);
+  WriteFile("vaskaro.dat", damaged);
+  game::InsertScore(table, 99, "Me");
+  table.unsaved.push_back({99, "Me"});
+  EXPECT_EXIT(game::SaveScoreTable(table), testing::ExitedWithCode(machine::kDiskReadError), "");
+  EXPECT_EQ(ReadFile("vaskaro.dat"), damaged);
+}
+
 }  // namespace

@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -123,6 +126,114 @@ TEST(RawFile, ReadsUpToTheCountAndNamesIgnoreCase) {
   EXPECT_EQ(machine::ReadRaw(f, buffer, 10, got), machine::kDiskReadError);
   EXPECT_EQ(machine::CloseRaw(f), 0);
   EXPECT_EQ(machine::CloseRaw(f), machine::kFileNotOpen);
+}
+
+int EntriesHere() {
+  return static_cast<int>(std::distance(std::filesystem::directory_iterator("."), std::filesystem::directory_iterator()));
+}
+
+int Save(const char* name, const char* line) {
+  machine::TextFile f;
+  if (const int code = machine::CreateText(f, name); code != 0) return code;
+  if (const int code = machine::WriteTextLine(f, line); code != 0) return code;
+  return machine::CloseText(f);
+}
+
+struct stat StatOf(const char* name) {
+  struct stat st {};
+  EXPECT_EQ(::lstat(name, &st), 0) << name;
+  return st;
+}
+
+// What the user set up around the file stays: links, other names, mode, owner.
+TEST(TextFile, SaveKeepsLinksNamesModeAndOwner) {
+  {
+    testing_support::TestMachine machine;
+    std::filesystem::create_directory("tables");
+    WriteFile("tables/real.dat", "old\r\n");
+    std::filesystem::create_symlink("tables/real.dat", "link.dat");
+    ASSERT_EQ(Save("link.dat", "new"), 0);
+    EXPECT_TRUE(std::filesystem::is_symlink("link.dat"));
+    EXPECT_EQ(ReadFile("tables/real.dat"), "new\r\n");
+    EXPECT_EQ(EntriesHere(), 2);
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator("tables"), std::filesystem::directory_iterator()), 1);
+  }
+  {
+    testing_support::TestMachine machine;  // a link to a file not there yet makes the file
+    std::filesystem::create_symlink("later.dat", "link.dat");
+    ASSERT_EQ(Save("link.dat", "first"), 0);
+    EXPECT_TRUE(std::filesystem::is_symlink("link.dat"));
+    EXPECT_EQ(ReadFile("later.dat"), "first\r\n");
+  }
+  {
+    testing_support::TestMachine machine;
+    WriteFile("a.dat", "old\r\n");
+    std::filesystem::create_hard_link("a.dat", "b.dat");
+    const ino_t inode = StatOf("a.dat").st_ino;
+    ASSERT_EQ(Save("a.dat", "new"), 0);
+    EXPECT_EQ(ReadFile("b.dat"), "new\r\n");
+    EXPECT_EQ(StatOf("a.dat").st_ino, inode);
+    EXPECT_EQ(StatOf("b.dat").st_nlink, 2u);
+  }
+  for (const mode_t mode : {0600, 0640, 0666}) {
+    testing_support::TestMachine machine;
+    WriteFile("m.dat", "a much longer old text\r\n");
+    ASSERT_EQ(::chmod("m.dat", mode), 0);
+    ASSERT_EQ(Save("m.dat", "new"), 0);
+    EXPECT_EQ(StatOf("m.dat").st_mode & 07777, mode);
+    EXPECT_EQ(ReadFile("m.dat"), "new\r\n");
+  }
+  if (::geteuid() == 0) {
+    testing_support::TestMachine machine;  // an owner of its own is kept
+    WriteFile("o.dat", "old\r\n");
+    ASSERT_EQ(::chown("o.dat", 65534, 65534), 0);
+    ASSERT_EQ(Save("o.dat", "new"), 0);
+    EXPECT_EQ(StatOf("o.dat").st_uid, 65534u);
+    EXPECT_EQ(StatOf("o.dat").st_gid, 65534u);
+  }
+}
+
+TEST(Files, ReadOnlyFilesAndNonFilesAreRefusedWithoutWaiting) {
+  testing_support::TestMachine machine;
+  WriteFile("ro.dat", "kept\r\n");
+  ASSERT_EQ(::chmod("ro.dat", 0444), 0);
+  EXPECT_EQ(Save("ro.dat", "new"), machine::kAccessDenied);
+  EXPECT_EQ(ReadFile("ro.dat"), "kept\r\n");
+  ASSERT_EQ(::mkfifo("pipe.dat", 0644), 0);
+  machine::TextFile t;
+  machine::RawFile r;
+  EXPECT_EQ(machine::OpenTextForReading(t, "pipe.dat"), machine::kAccessDenied);
+  EXPECT_EQ(machine::OpenRaw(r, "PIPE.DAT"), machine::kAccessDenied);
+  EXPECT_EQ(Save("pipe.dat", "x"), machine::kAccessDenied);
+  machine::FileLock lock;
+  EXPECT_EQ(machine::LockFile(lock, "pipe.dat"), machine::kAccessDenied);
+  EXPECT_EQ(EntriesHere(), 2);
+}
+
+TEST(FileLock, TakesTurnsAndClearsWhatKilledSavesLeft) {
+  testing_support::TestMachine machine;
+  WriteFile("t.dat", "old\r\n");
+  WriteFile(".t.dat.Ab12Cd.tmp", "half");  // a save killed part-way
+  WriteFile(".t.dat.other", "not ours");
+  machine::FileLock lock;
+  ASSERT_EQ(machine::LockFile(lock, "t.dat"), 0);
+  EXPECT_FALSE(std::filesystem::exists(".t.dat.Ab12Cd.tmp"));
+  EXPECT_TRUE(std::filesystem::exists(".t.dat.other"));
+  // A lock on the file as it was still counts after the save puts a new file in its place.
+  ASSERT_EQ(Save("t.dat", "new"), 0);
+  machine::UnlockFile(lock);
+  ASSERT_EQ(machine::LockFile(lock, "t.dat"), 0);
+  machine::UnlockFile(lock);
+  // Held by someone else: given up after the wait, with the lock violation code.
+  const int other = ::open("t.dat", O_RDONLY);
+  ASSERT_EQ(::flock(other, LOCK_EX), 0);
+  EXPECT_EQ(machine::LockFile(lock, "t.dat"), machine::kLockViolation);
+  ::close(other);
+  // No file yet: the folder is locked.
+  ASSERT_EQ(machine::LockFile(lock, "none.dat"), 0);
+  ASSERT_EQ(Save("none.dat", "made"), 0);
+  machine::UnlockFile(lock);
+  EXPECT_EQ(ReadFile("none.dat"), "made\r\n");
 }
 
 }  // namespace
