@@ -66,7 +66,8 @@ bool KeyFromName(std::string_view name, KeyCode& key) {
       return true;
     }
   }
-  if (name.size() >= 2 && name[0] == 'F' && name.find_first_not_of("0123456789", 1) == std::string_view::npos) {
+  if (name.size() >= 2 && name.size() <= 3 && name[0] == 'F' &&
+      name.find_first_not_of("0123456789", 1) == std::string_view::npos) {
     const int n = std::stoi(std::string(name.substr(1)));
     if (n < 1 || n > 10) return false;
     key = {0, static_cast<std::uint8_t>(58 + n)};

@@ -21,6 +21,7 @@ constexpr std::uint8_t kHome = 71, kEnd = 79, kPgUp = 73, kPgDn = 81, kIns = 82,
 constexpr std::uint8_t kF1 = 59;
 
 volatile sig_atomic_t rawActive = 0;  // the terminal is in raw mode and must be put back
+volatile sig_atomic_t endSignal = 0;  // a safe-end signal arrived
 termios savedTerminal{};              // the terminal's settings before raw mode
 bool exitHookSet = false;             // TerminalRestore runs at exit
 
@@ -99,6 +100,15 @@ std::size_t Utf8Length(unsigned char lead) {
   return 1;
 }
 
+void OnEndSignal(int) { endSignal = 1; }
+
+// A signal that ends the program: the terminal back as it was, then the signal's own end.
+void OnFatalSignal(int sig) {
+  TerminalRestore();
+  std::signal(sig, SIG_DFL);
+  std::raise(sig);
+}
+
 }  // namespace
 
 TerminalKeys ParseTerminalBytes(std::string_view bytes, bool final) {
@@ -170,5 +180,21 @@ void TerminalRestore() {
   rawActive = 0;
   tcsetattr(STDIN_FILENO, TCSANOW, &savedTerminal);
 }
+
+void InstallEndSignals() {
+  endSignal = 0;
+  struct sigaction sa {};
+  sigemptyset(&sa.sa_mask);
+  sa.sa_handler = OnEndSignal;  // no SA_RESTART: a blocked write gives way to a later signal
+  for (int sig : {SIGINT, SIGTERM, SIGHUP}) sigaction(sig, &sa, nullptr);
+  sa.sa_handler = SIG_IGN;
+  for (int sig : {SIGPIPE, SIGXFSZ}) sigaction(sig, &sa, nullptr);
+  sa.sa_handler = OnFatalSignal;
+  for (int sig : {SIGQUIT, SIGUSR1, SIGUSR2, SIGALRM, SIGVTALRM, SIGPROF, SIGXCPU, SIGABRT, SIGSYS, SIGTRAP}) {
+    sigaction(sig, &sa, nullptr);
+  }
+}
+
+bool EndSignalled() { return endSignal != 0; }
 
 }  // namespace hosts

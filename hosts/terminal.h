@@ -26,4 +26,12 @@ void TerminalRaw();
 // Puts the terminal back as it was; safe to call at any time, also from a signal handler.
 void TerminalRestore();
 
+// Signals of a host. SIGINT, SIGTERM and SIGHUP ask for the safe end: the first is noted for
+// the host to pass on, later ones wait for the end it began (a blocked console write gives
+// way to them). SIGPIPE and SIGXFSZ are ignored, so a closed output or a file-size limit is a
+// failed write. Every other signal that would end the program puts the terminal back first.
+void InstallEndSignals();
+// True once one of the safe-end signals has arrived.
+bool EndSignalled();
+
 }  // namespace hosts

@@ -1,5 +1,9 @@
 #include "machine/runtime.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -41,6 +45,11 @@ const char* ErrorName(int code) {
 void SetCommandLine(const std::vector<std::string>& args) { arguments = args; }
 
 void StartRuntime(int argc, char** argv) {
+  // A closed standard input, output or error gets /dev/null, so that no file the program
+  // opens later takes its number and receives the console's lines.
+  for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
+    if (::fcntl(fd, F_GETFD) < 0 && errno == EBADF) ::open("/dev/null", O_RDWR);
+  }
   std::vector<std::string> args;
   for (int i = 1; i < argc; ++i) args.emplace_back(argv[i]);
   SetCommandLine(args);

@@ -2,6 +2,7 @@
 // from a script; at every blocking key wait in mode 13h the frame can be dumped.
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -15,6 +16,7 @@
 #include "machine/keyboard.h"
 #include "hosts/keymap.h"
 #include "hosts/png.h"
+#include "hosts/terminal.h"
 #include "machine/runtime.h"
 #include "machine/vga.h"
 
@@ -22,6 +24,7 @@ namespace hosts::headless {
 namespace {
 
 constexpr std::uint64_t kNsPerMs = 1'000'000;
+constexpr std::size_t kMaxScriptBytes = 4u << 20;  // a key script larger than this is refused
 
 std::vector<ScriptedKey> script;  // the key script
 std::size_t nextKey = 0;          // first key not yet pressed
@@ -48,7 +51,13 @@ void PressDueKeys() {
   if (unread == 0) anchorNs = machine::MachineTimeNs();  // all were dropped
 }
 
+// A safe-end signal ends the run the way a closed window does.
+void CheckSignal() {
+  if (EndSignalled() && !machine::QuitRequested()) machine::host::RequestQuit(0);
+}
+
 void OnDeadline() {
+  CheckSignal();
   if (unread == 0 && nextKey < script.size() &&
       machine::MachineTimeNs() >= anchorNs + script[nextKey].waitMs * kNsPerMs) {
     PressDueKeys();
@@ -74,6 +83,8 @@ void Dump() {
 }
 
 void OnWaitForKey() {
+  CheckSignal();
+  if (machine::QuitRequested()) return;
   if (!dumpDir.empty() && machine::VideoMode() == machine::kMode13h) Dump();
   if (nextKey >= script.size()) {
     std::fprintf(stderr, "vaskaro: the key script is used up while the program waits for a key; ending the run\n");
@@ -104,6 +115,12 @@ bool ParseTimeOfDay(const std::string& text, std::uint32_t& hundredths) {
 }  // namespace
 
 bool ParseKeyScript(std::string_view text, std::vector<ScriptedKey>& keys, std::string& error) {
+  if (text.size() > kMaxScriptBytes) {
+    const auto lines = std::count(text.begin(), text.begin() + kMaxScriptBytes, '\n');
+    error = "key script line " + std::to_string(lines + 1) + ": the script is larger than " +
+            std::to_string(kMaxScriptBytes >> 20) + " MiB";
+    return false;
+  }
   std::istringstream in{std::string(text)};
   std::string line;
   int number = 0;
@@ -173,6 +190,7 @@ int ScriptedKeysLeft() { return static_cast<int>(script.size() - nextKey); }
 int DumpCount() { return dumps; }
 
 void StartFromEnvironment() {
+  InstallEndSignals();
   HeadlessConfig config;
   if (const char* time = std::getenv("VASKARO_TIME")) {
     if (!ParseTimeOfDay(time, config.machine.startHundredths)) {
@@ -182,10 +200,12 @@ void StartFromEnvironment() {
   if (const char* keysPath = std::getenv("VASKARO_KEYS")) {
     std::ifstream in(keysPath, std::ios::binary);
     if (!in) Fail(std::string("cannot read the key script '") + keysPath + "'");
-    std::stringstream text;
-    text << in.rdbuf();
+    // Read no further than the largest script, which also ends an endless source.
+    std::string text(kMaxScriptBytes + 1, '\0');
+    in.read(text.data(), static_cast<std::streamsize>(text.size()));
+    text.resize(static_cast<std::size_t>(in.gcount()));
     std::string error;
-    if (!ParseKeyScript(text.str(), config.keys, error)) Fail(std::string(keysPath) + ": " + error);
+    if (!ParseKeyScript(text, config.keys, error)) Fail(std::string(keysPath) + ": " + error);
   }
   if (const char* dir = std::getenv("VASKARO_DUMP")) {
     config.dumpDir = dir;

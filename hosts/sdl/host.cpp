@@ -26,6 +26,7 @@
 #include "hosts/png.h"
 #include "machine/runtime.h"
 #include "hosts/sdl/scaler.h"
+#include "hosts/sdl/display.h"
 #include "hosts/sdl/host.h"
 #include "hosts/sdl/keys.h"
 #include "hosts/sdl/view.h"
@@ -54,8 +55,8 @@ constexpr int kKeyWaitSliceMs = 50;                     // window event wait whi
 constexpr int kTerminalPollMs = 50;                     // terminal poll while the program waits for a key
 constexpr int kEscapeTimeoutMs = 30;                    // time for the rest of an escape sequence
 constexpr int kNoWindowStatus = 1;                      // exit status when no window can be opened
+constexpr int kDisplayLostStatus = 1;                   // exit status when the display went away
 
-volatile std::sig_atomic_t signalled = 0;  // SIGINT, SIGTERM or SIGHUP arrived
 Clock::time_point wallOrigin;              // wall-clock moment of machine time 0 (moved on lag drops and quits)
 std::uint64_t lastPumpNs = 0;              // wall time of the last event pump
 std::uint64_t lastPresentCheckNs = 0;      // wall time the frame was last checked for changes
@@ -83,19 +84,17 @@ std::uint64_t WallNs() {
       std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - wallOrigin).count());
 }
 
-void OnSignal(int sig) {
-  if (signalled != 0) {
-    // A second signal while the program winds down: end now, terminal restored.
-    TerminalRestore();
-    std::signal(sig, SIG_DFL);
-    std::raise(sig);
-    return;
-  }
-  signalled = 1;
-}
-
 void CheckSignal() {
-  if (signalled != 0) machine::host::RequestQuit(0);
+  if (EndSignalled()) machine::host::RequestQuit(0);
+  if (DisplayLost() && window != nullptr) {
+    // Nothing more goes to the display: the window is forgotten, not closed.
+    std::fprintf(stderr, "vaskaro: the display went away; the table is saved and the program ends\n");
+    window = nullptr;
+    renderer = nullptr;
+    scaledTexture = nullptr;
+    cpuDrawing = false;
+    machine::host::RequestQuit(kDisplayLostStatus);
+  }
 }
 
 // ---- The window ---------------------------------------------------------------------------
@@ -205,7 +204,7 @@ bool DrawOnCpu(const std::uint8_t* frame, const std::uint8_t* dac, bool full) {
 // scaled up by whole numbers with nearest-neighbour first, then smoothly to the picture's
 // place in the window.
 void Present(bool force) {
-  if (window == nullptr || (renderer == nullptr && !cpuDrawing)) return;
+  if (window == nullptr || DisplayLost() || (renderer == nullptr && !cpuDrawing)) return;
   const std::uint8_t* frame = machine::Frame();
   const std::uint8_t* dac = machine::DacTable();
   const bool full = force || redraw || std::memcmp(dac, shownDac.data(), shownDac.size()) != 0;
@@ -300,7 +299,7 @@ void OpenWindow() {
   SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
   SDL_SetHint(SDL_HINT_VIDEO_MINIMIZE_ON_FOCUS_LOSS, "0");
   if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) {
-    std::fprintf(stderr, "vaskaro: cannot start the display: %s\n", SDL_GetError());
+    std::fprintf(stderr, "vaskaro: %s: %s\n", NoDisplayReason().c_str(), SDL_GetError());
     std::fprintf(stderr, "vaskaro: (VASKARO_HOST=headless runs without a window)\n");
     machine::host::RequestQuit(kNoWindowStatus);
     return;
@@ -308,7 +307,7 @@ void OpenWindow() {
   // SDL falls back to drivers that show nothing; without a display to show on, say so.
   const std::string_view driver = SDL_GetCurrentVideoDriver() != nullptr ? SDL_GetCurrentVideoDriver() : "";
   if ((driver == "offscreen" || driver == "dummy") && std::getenv("SDL_VIDEODRIVER") == nullptr) {
-    std::fprintf(stderr, "vaskaro: no display to open a window on (DISPLAY and WAYLAND_DISPLAY are not set)\n");
+    std::fprintf(stderr, "vaskaro: %s\n", NoDisplayReason().c_str());
     std::fprintf(stderr, "vaskaro: (VASKARO_HOST=headless runs without a window)\n");
     SDL_QuitSubSystem(SDL_INIT_VIDEO);
     machine::host::RequestQuit(kNoWindowStatus);
@@ -350,6 +349,7 @@ void OpenWindow() {
     machine::host::RequestQuit(kNoWindowStatus);
     return;
   }
+  WatchDisplay(window);
   windowFullscreen = false;
   if (settings.fullscreen) SetFullscreen(true);
   SDL_StartTextInput();
@@ -358,7 +358,7 @@ void OpenWindow() {
 }
 
 void CloseWindow() {
-  if (window == nullptr) return;
+  if (window == nullptr || DisplayLost()) return;
   SDL_StopTextInput();
   DestroyScaledTexture();
   if (renderer != nullptr) SDL_DestroyRenderer(renderer);
@@ -386,7 +386,7 @@ void OnKeyDown(const SDL_KeyboardEvent& e) {
 
 void PumpEvents() {
   lastPumpNs = WallNs();
-  if (window == nullptr) return;
+  if (window == nullptr || DisplayLost()) return;
   SDL_Event e;
   while (SDL_PollEvent(&e) != 0) {
     switch (e.type) {
@@ -528,7 +528,7 @@ void OnModeChanged(std::uint8_t mode) {
 void OnShutdown() {
   CloseWindow();
   TerminalRestore();
-  SDL_Quit();
+  if (!DisplayLost()) SDL_Quit();
 }
 
 }  // namespace
@@ -549,13 +549,9 @@ void Start() {
   machine::ResetMachine(config);
   RequestShortSlices();
   wallOrigin = Clock::now();
-  signalled = 0;
   lastPumpNs = lastPresentCheckNs = 0;
   terminalPending.clear();
-  struct sigaction sa {};
-  sa.sa_handler = OnSignal;
-  sigemptyset(&sa.sa_mask);
-  for (int sig : {SIGINT, SIGTERM, SIGHUP}) sigaction(sig, &sa, nullptr);
+  InstallEndSignals();
   machine::host::Install({OnDeadline, OnWaitForKey, nullptr, OnModeChanged, OnShutdown});
   machine::host::SetDeadline(kSyncIntervalNs);
 }
