@@ -113,6 +113,7 @@ GAME_PID=$!
 WIN=$(wait_window "$GAME_PID" 15) || fail "no window on the second start"
 sleep 4
 press F12
+for i in $(seq 1 30); do [ -s vaskaro-0003.png ] && break; sleep 0.1; done
 [ -s vaskaro-0003.png ] || fail "F12 wrote no picture through the renderer"
 shows_picture vaskaro-0003.png 1280x960+0+0 "renderer"
 press F11

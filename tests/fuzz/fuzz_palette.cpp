@@ -1,15 +1,13 @@
 // Feeds arbitrary files to LoadPalette and checks the palette against the scaling rule.
-#include <unistd.h>
-
 #include <cstdio>
 #include <cstdlib>
 
+#include "fuzz_dir.h"
 #include "gfx13/gfx13.h"
 #include "hosts/headless/host.h"
 
-extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  char pattern[] = "/tmp/vaskaro-fuzz-pal-XXXXXX";
-  if (::mkdtemp(pattern) == nullptr || ::chdir(pattern) != 0) std::abort();
+extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
+  fuzz_support::EnterWorkDir(argc, argv, "pal");
   hosts::headless::Start({});
   return 0;
 }

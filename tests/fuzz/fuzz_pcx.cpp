@@ -1,12 +1,11 @@
 // Feeds arbitrary files to LoadPcx, into sprites of several sizes, and checks each result
 // against a plain decoder over a bounds-checked buffer; no byte outside the pixels may change.
-#include <unistd.h>
-
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <vector>
 
+#include "fuzz_dir.h"
 #include "gfx13/gfx13.h"
 #include "hosts/headless/host.h"
 #include "machine/heap.h"
@@ -47,9 +46,8 @@ std::vector<std::uint8_t> Reference(const std::uint8_t* data, std::size_t size) 
 
 }  // namespace
 
-extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  char pattern[] = "/tmp/vaskaro-fuzz-pcx-XXXXXX";
-  if (::mkdtemp(pattern) == nullptr || ::chdir(pattern) != 0) std::abort();
+extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
+  fuzz_support::EnterWorkDir(argc, argv, "pcx");
   hosts::headless::Start({});
   return 0;
 }

@@ -1,36 +1,19 @@
 // Feeds arbitrary bytes as the score file to LoadScoreTable and checks what a load promises.
-#include <unistd.h>
-
 #include <cstdint>
 #include <cstdlib>
-#include <filesystem>
 #include <fstream>
 
+#include "fuzz_dir.h"
 #include "game/scores.h"
 #include "hosts/headless/host.h"
 
-namespace {
-
-char workDir[] = "/tmp/vaskaro-fuzz-XXXXXX";  // where the score file is written
-
-void RemoveWorkDir() {
-  std::error_code ignored;
-  std::filesystem::remove_all(workDir, ignored);
-}
-
-bool Prepare() {
-  if (::mkdtemp(workDir) == nullptr) std::abort();
-  std::filesystem::current_path(workDir);
-  std::atexit(RemoveWorkDir);
+extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
+  fuzz_support::EnterWorkDir(argc, argv, "scores");
   hosts::headless::Start({});
-  return true;
+  return 0;
 }
-
-}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  static const bool ready = Prepare();
-  (void)ready;
   std::ofstream(game::kScoreFileName, std::ios::binary | std::ios::trunc)
       .write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(size));
   game::ScoreTable table;
