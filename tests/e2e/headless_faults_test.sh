@@ -204,6 +204,17 @@ check "hard link: status 0" [ $status -eq 0 ]
 check "hard link: one file with two names" [ "$(stat -c '%h %i' "$dir/vaskaro.dat")" = "$(stat -c '%h %i' "$dir/other.dat")" ]
 check "hard link: both names hold the entries" [ "$(grep -cE $'^P[12]\r$' "$dir/other.dat")" -eq 2 ]
 
+# A table of another owner, in a folder this user may write: rewritten in place, the owner kept.
+if [ "$(id -u)" -eq 0 ]; then
+  new_dir owner
+  chmod 777 "$dir" && chmod 666 "$dir/vaskaro.dat"
+  (cd "$dir" && VASKARO_HOST=headless VASKARO_KEYS="$scratch/keysP" setpriv --reuid=65534 --regid=65534 \
+    --clear-groups "$game/vaskaro" >"$dir/out" 2>&1)
+  check "other owner: status 0" [ $? -eq 0 ]
+  check "other owner: still owned by root, mode 666" [ "$(stat -c '%u %a' "$dir/vaskaro.dat")" = "0 666" ]
+  check "other owner: the entries saved" [ "$(grep -cE $'^P[12]\r$' "$dir/vaskaro.dat")" -eq 2 ]
+fi
+
 # ---- FIFOs in place of the files: refused at once as files that cannot be opened ---------------
 for f in vaskaro.dat VASKARO.PAL tolpi1.PCX tolpi2.pcx tolpi3.pcx; do
   new_dir "fifo-$f"
