@@ -10,10 +10,16 @@
 namespace hosts::sdl {
 namespace {
 
-volatile std::sig_atomic_t lost = 0;  // the X server's connection broke
+volatile std::sig_atomic_t lost = 0;  // a connection to the X server broke
+sigjmp_buf* landing = nullptr;          // where WithDisplay's work goes on, while it runs
 
-// Xlib would print its own report and end the program; the host ends it the safe way.
-int QuietIoError(Display*) { return 0; }
+// Xlib would print its own report and end the program; the host ends it the safe way. Any
+// of the program's connections (SDL keeps more than one) may be the first to notice.
+int OnIoError(Display*) {
+  lost = 1;
+  if (landing != nullptr) siglongjmp(*landing, 1);
+  return 0;
+}
 void OnConnectionLost(Display*, void*) { lost = 1; }
 
 }  // namespace
@@ -22,11 +28,13 @@ void WatchDisplay(SDL_Window* window) {
   SDL_SysWMinfo info;
   SDL_VERSION(&info.version);
   if (SDL_GetWindowWMInfo(window, &info) != SDL_TRUE || info.subsystem != SDL_SYSWM_X11) return;
-  XSetIOErrorHandler(QuietIoError);
+  XSetIOErrorHandler(OnIoError);
   XSetIOErrorExitHandler(info.info.x11.display, OnConnectionLost, nullptr);
 }
 
 bool DisplayLost() { return lost != 0; }
+
+void SetDisplayLanding(sigjmp_buf* where) { landing = where; }
 
 std::string NoDisplayReason() {
   const char* x = std::getenv("DISPLAY");

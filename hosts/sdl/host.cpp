@@ -70,6 +70,7 @@ bool cpuDrawing = false;               // the CPU draws into the window's pixels
 FrameScaler cpuScaler;                 // the CPU's scaling to the window
 std::array<std::uint32_t, 256> cpuColours{};  // the DAC as the window's pixels, at the last full draw
 constexpr std::size_t kMaxChangedBands = 32;  // more changed bands than this redraw everything
+std::vector<SDL_Rect> changedRects;    // the window's parts redrawn by the last CPU draw
 bool windowFullscreen = false;         // desktop fullscreen is on
 int savedWindowW = 0, savedWindowH = 0;  // window size before fullscreen
 
@@ -174,7 +175,8 @@ bool DrawOnCpu(const std::uint8_t* frame, const std::uint8_t* dac, bool full) {
       cpuColours[i] = SDL_MapRGB(surface->format, Dac6To8(dac[i * 3]), Dac6To8(dac[i * 3 + 1]), Dac6To8(dac[i * 3 + 2]));
     }
   }
-  std::vector<SDL_Rect> rects;
+  std::vector<SDL_Rect>& rects = changedRects;
+  rects.clear();
   if (full) {
     SDL_FillRect(surface, nullptr, cpuColours[0]);  // the letterbox
   }
@@ -203,7 +205,7 @@ bool DrawOnCpu(const std::uint8_t* frame, const std::uint8_t* dac, bool full) {
 // Draws the frame through the DAC into the window, if it changed since the last present:
 // scaled up by whole numbers with nearest-neighbour first, then smoothly to the picture's
 // place in the window.
-void Present(bool force) {
+void PresentNow(bool force) {
   if (window == nullptr || DisplayLost() || (renderer == nullptr && !cpuDrawing)) return;
   const std::uint8_t* frame = machine::Frame();
   const std::uint8_t* dac = machine::DacTable();
@@ -217,6 +219,10 @@ void Present(bool force) {
   redraw = false;
   std::memcpy(shownFrame.data(), frame, machine::kFrameSize);
   std::memcpy(shownDac.data(), dac, shownDac.size());
+}
+
+void Present(bool force) {
+  WithDisplay([force] { PresentNow(force); });
 }
 
 // Whether the CPU should scale the picture rather than the renderer: by the setting, or, left
@@ -357,7 +363,7 @@ void OpenWindow() {
   Present(true);
 }
 
-void CloseWindow() {
+void CloseWindowNow() {
   if (window == nullptr || DisplayLost()) return;
   SDL_StopTextInput();
   DestroyScaledTexture();
@@ -369,6 +375,8 @@ void CloseWindow() {
   windowFullscreen = false;
   SDL_QuitSubSystem(SDL_INIT_VIDEO);
 }
+
+void CloseWindow() { WithDisplay(CloseWindowNow); }
 
 void PushKeys(const std::vector<KeyCode>& keys) {
   for (const KeyCode& k : keys) machine::PushKey(k.character, k.scan);  // a full buffer drops the key
@@ -384,8 +392,7 @@ void OnKeyDown(const SDL_KeyboardEvent& e) {
   if (r.hasKey) machine::PushKey(r.key.character, r.key.scan);
 }
 
-void PumpEvents() {
-  lastPumpNs = WallNs();
+void PumpEventsNow() {
   if (window == nullptr || DisplayLost()) return;
   SDL_Event e;
   while (SDL_PollEvent(&e) != 0) {
@@ -413,6 +420,11 @@ void PumpEvents() {
         break;
     }
   }
+}
+
+void PumpEvents() {
+  lastPumpNs = WallNs();
+  WithDisplay(PumpEventsNow);
 }
 
 // Events and the picture while the program runs: pumped and checked now and then. Once the
@@ -506,7 +518,7 @@ void OnWaitForKey() {
   while (machine::KeysInBuffer() == 0 && !machine::QuitRequested()) {
     if (window != nullptr) {
       Present(false);
-      SDL_WaitEventTimeout(nullptr, kKeyWaitSliceMs);
+      WithDisplay([] { SDL_WaitEventTimeout(nullptr, kKeyWaitSliceMs); });
       PumpEvents();
     } else {
       WaitForTerminalKey();
