@@ -89,7 +89,7 @@ void CheckSignal() {
   if (EndSignalled()) machine::host::RequestQuit(0);
   if (DisplayLost() && window != nullptr) {
     // Nothing more goes to the display: the window is forgotten, not closed.
-    std::fprintf(stderr, "vaskaro: the display went away; the table is saved and the program ends\n");
+    std::fprintf(stderr, "vaskaro: the display went away; saving the table and ending\n");
     window = nullptr;
     renderer = nullptr;
     scaledTexture = nullptr;
