@@ -22,4 +22,10 @@ list(JOIN vaskaro_data_files " " VASKARO_DATA_LIST)
 configure_file(${PROJECT_SOURCE_DIR}/packaging/vaskaro.in ${CMAKE_BINARY_DIR}/packaging/vaskaro @ONLY)
 install(PROGRAMS ${CMAKE_BINARY_DIR}/packaging/vaskaro DESTINATION ${CMAKE_INSTALL_BINDIR})
 install(FILES ${PROJECT_SOURCE_DIR}/packaging/vaskaro.desktop DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
+# The icon the asset tool draws, in the hicolor theme's sizes.
+get_directory_property(vaskaro_icon_sizes DIRECTORY ${PROJECT_SOURCE_DIR}/assets DEFINITION VASKARO_ICON_SIZES)
+foreach(size ${vaskaro_icon_sizes})
+  install(FILES ${VASKARO_ICON_DIR}/${size}x${size}/apps/vaskaro.png
+          DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/${size}x${size}/apps)
+endforeach()
 install(FILES ${PROJECT_SOURCE_DIR}/README.md DESTINATION ${CMAKE_INSTALL_DOCDIR})

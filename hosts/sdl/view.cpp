@@ -11,25 +11,6 @@ namespace {
 
 constexpr int kMaxWindowScale = 16;
 
-// 1 for a yes, 0 for a no, -1 for anything else.
-int ParseFlag(const char* value) {
-  const std::string_view v = value;
-  if (v == "1" || v == "yes" || v == "on" || v == "true") return 1;
-  if (v == "0" || v == "no" || v == "off" || v == "false") return 0;
-  return -1;
-}
-
-void ReadFlag(const char* name, bool& setting, std::string& warnings) {
-  const char* value = std::getenv(name);
-  if (value == nullptr || *value == '\0') return;
-  const int flag = ParseFlag(value);
-  if (flag < 0) {
-    warnings += std::string(name) + "='" + value + "' is not 0 or 1; ignored\n";
-    return;
-  }
-  setting = flag == 1;
-}
-
 // The fitting rectangle of aspect num:den inside w x h, centred.
 Rect Fit(int w, int h, int num, int den) {
   Rect r;
@@ -48,36 +29,6 @@ Rect Fit(int w, int h, int num, int den) {
 Rect Centred(int outW, int outH, int w, int h) { return {(outW - w) / 2, (outH - h) / 2, w, h}; }
 
 }  // namespace
-
-ViewSettings ReadViewSettings(std::string& warnings) {
-  ViewSettings s;
-  if (const char* scale = std::getenv("VASKARO_SCALE"); scale != nullptr && *scale != '\0') {
-    const std::string_view v = scale;
-    const bool digits = v.size() <= 2 && v.find_first_not_of("0123456789") == std::string_view::npos;
-    const int n = digits ? std::atoi(scale) : 0;
-    if (n >= 1 && n <= kMaxWindowScale) {
-      s.windowScale = n;
-    } else {
-      warnings += std::string("VASKARO_SCALE='") + scale + "' is not a whole number 1.." +
-                  std::to_string(kMaxWindowScale) + "; ignored\n";
-    }
-  }
-  ReadFlag("VASKARO_FULLSCREEN", s.fullscreen, warnings);
-  ReadFlag("VASKARO_ASPECT", s.aspect, warnings);
-  ReadFlag("VASKARO_VSYNC", s.vsync, warnings);
-  ReadFlag("VASKARO_PIXEL_PERFECT", s.pixelPerfect, warnings);
-  if (const char* draw = std::getenv("VASKARO_DRAW"); draw != nullptr && *draw != '\0') {
-    const std::string_view v = draw;
-    if (v == "gpu") {
-      s.drawing = Drawing::kGpu;
-    } else if (v == "cpu") {
-      s.drawing = Drawing::kCpu;
-    } else if (v != "auto") {
-      warnings += std::string("VASKARO_DRAW='") + draw + "' is not auto, gpu or cpu; ignored\n";
-    }
-  }
-  return s;
-}
 
 std::uint64_t SlowPresentNs(int refreshHz) {
   constexpr std::uint64_t kLeastNs = 20'000'000;

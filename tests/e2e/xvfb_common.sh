@@ -2,6 +2,8 @@
 # Sourced; expects GAME_SRC (the build's game directory) and WORK (a scratch directory).
 
 set -u
+# The settings file and the remembered window of these runs stay in the scratch directory.
+export XDG_CONFIG_HOME="$WORK/config" XDG_STATE_HOME="$WORK/state"
 XVFB_PID=""
 WM_PID=""
 GAME_PID=""
@@ -27,13 +29,15 @@ fail() {
   exit 1
 }
 
-# Starts Xvfb on a free display number; exits 0 (skipped) when none can be started.
+# Starts Xvfb (a screen of $1, default 1920x1080x24) on a free display number; exits 0
+# (skipped) when none can be started.
 start_x() {
+  local screen=${1:-1920x1080x24}
   command -v Xvfb >/dev/null || { echo "SKIP: Xvfb is not installed"; exit 0; }
   local n
   for n in $(seq 90 140); do
     [ -e "/tmp/.X$n-lock" ] && continue
-    Xvfb ":$n" -screen 0 1920x1080x24 -nolisten tcp >"$WORK/xvfb.log" 2>&1 &
+    Xvfb ":$n" -screen 0 "$screen" -nolisten tcp >"$WORK/xvfb.log" 2>&1 &
     XVFB_PID=$!
     local i
     for i in $(seq 1 50); do
