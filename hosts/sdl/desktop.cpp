@@ -170,7 +170,7 @@ SDL_Rect OpeningPlace(int display, int w, int h, bool& fullscreen) {
   return {r.x, r.y, r.w, r.h};
 }
 
-void FitToDisplay(SDL_Window* window, bool hostSized, int unitW, int unitH) {
+void FitToDisplay(SDL_Window* window, const SDL_Rect& place, bool hostSized, int unitW, int unitH) {
   Borders b = FrameOf(window);
   if (WindowManagerRunning(window)) {
     // The frame's size arrives from the window manager a little after the window shows.
@@ -185,6 +185,9 @@ void FitToDisplay(SDL_Window* window, bool hostSized, int unitW, int unitH) {
   Rect r;
   SDL_GetWindowPosition(window, &r.x, &r.y);
   SDL_GetWindowSize(window, &r.w, &r.h);
+  const Rect shown = r;
+  // A window manager takes a new window's place for its frame's: the window goes where it was.
+  if (!SDL_WINDOWPOS_ISCENTERED(place.x)) r.x = place.x, r.y = place.y;
   Rect fitted = FitWindowInto(r, b, {usable.x, usable.y, usable.w, usable.h});
   if (hostSized && (fitted.w != r.w || fitted.h != r.h)) {
     const int n = std::max(1, std::min((usable.w - b.left - b.right) / unitW, (usable.h - b.top - b.bottom) / unitH));
@@ -192,8 +195,8 @@ void FitToDisplay(SDL_Window* window, bool hostSized, int unitW, int unitH) {
     fitted.x = usable.x + b.left + (usable.w - b.left - b.right - fitted.w) / 2;
     fitted.y = usable.y + b.top + (usable.h - b.top - b.bottom - fitted.h) / 2;
   }
-  if (fitted.w != r.w || fitted.h != r.h) SDL_SetWindowSize(window, fitted.w, fitted.h);
-  if (fitted.x != r.x || fitted.y != r.y) SDL_SetWindowPosition(window, fitted.x, fitted.y);
+  if (fitted.w != shown.w || fitted.h != shown.h) SDL_SetWindowSize(window, fitted.w, fitted.h);
+  if (fitted.x != shown.x || fitted.y != shown.y) SDL_SetWindowPosition(window, fitted.x, fitted.y);
 }
 
 void RememberWindow(SDL_Window* window, const SDL_Rect& windowed, bool fullscreen) {

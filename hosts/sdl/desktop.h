@@ -30,9 +30,10 @@ int InitVideo(bool debug);
 // Where the window opens: the remembered place and size on the same display, or centred at
 // `w` x `h` on `display`; sets `fullscreen` when it was left fullscreen.
 SDL_Rect OpeningPlace(int display, int w, int h, bool& fullscreen);
-// Moves and shrinks the shown window so that it and the frame round it fit the usable area
-// of its display; a window the host sized itself keeps a whole multiple of `unitW` x `unitH`.
-void FitToDisplay(SDL_Window* window, bool hostSized, int unitW, int unitH);
+// Moves the shown window to `place` (unless centred) and moves and shrinks it so that it and
+// the frame round it fit the usable area of its display; a window the host sized itself
+// keeps a whole multiple of `unitW` x `unitH`.
+void FitToDisplay(SDL_Window* window, const SDL_Rect& place, bool hostSized, int unitW, int unitH);
 // Remembers the window (its windowed place `windowed` when fullscreen) for the next start.
 void RememberWindow(SDL_Window* window, const SDL_Rect& windowed, bool fullscreen);
 

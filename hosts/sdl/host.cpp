@@ -360,7 +360,7 @@ void OpenWindow() {
     return;
   }
   desktop::SetIcon(window);
-  desktop::FitToDisplay(window, place.w == (perfectSize ? unitW : unitW * scale), unitW, unitH);
+  desktop::FitToDisplay(window, place, place.w == (perfectSize ? unitW : unitW * scale), unitW, unitH);
   SDL_ShowCursor(SDL_DISABLE);
   SDL_InitSubSystem(SDL_INIT_GAMECONTROLLER);
   windowFullscreen = false;
