@@ -277,6 +277,10 @@ const std::uint8_t* DimmedDac(const std::uint8_t* dac) {
 
 void Message(const std::string& text) {
   std::fprintf(stderr, "vaskaro: %s\n", text.c_str());
+  NoteOtherOutput();
+}
+
+void NoteOtherOutput() {
   if (isatty(STDERR_FILENO)) machine::ConsoleOtherOutput();
 }
 

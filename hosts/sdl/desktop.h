@@ -55,5 +55,7 @@ const std::uint8_t* DimmedDac(const std::uint8_t* dac);
 
 // A host message on standard error; the console then keeps the terminal as it is.
 void Message(const std::string& text);
+// The host wrote on standard error itself: the console keeps the terminal as it is.
+void NoteOtherOutput();
 
 }  // namespace hosts::sdl::desktop

@@ -561,6 +561,7 @@ void OnWaitForKey() {
 void OnModeChanged(std::uint8_t mode) {
   if (mode == machine::kMode13h) {
     OpenWindow();
+    if (window == nullptr) desktop::NoteOtherOutput();  // the messages above stay on the terminal
   } else {
     CloseWindow();
   }

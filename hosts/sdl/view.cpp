@@ -1,6 +1,7 @@
 #include "hosts/sdl/view.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdlib>
 #include <string_view>
 
@@ -24,6 +25,26 @@ Rect Fit(int w, int h, int num, int den) {
   r.x = (w - r.w) / 2;
   r.y = (h - r.h) / 2;
   return r;
+}
+
+// Where 5 x 6 does not fit: of all whole-number pairs that fit, the one whose picture is
+// nearest 4:3 in shape, and of equal shapes the larger.
+void NearestFourToThree(int outW, int outH, int& scaleX, int& scaleY) {
+  const int maxX = std::max(1, outW / machine::kScreenWidth);
+  const int maxY = std::max(1, outH / machine::kScreenHeight);
+  double best = -1;
+  for (int sx = 1; sx <= maxX; ++sx) {
+    for (int sy = 1; sy <= maxY; ++sy) {
+      const double off = std::abs(std::log(static_cast<double>(machine::kScreenWidth * sx) * 3 /
+                                            (static_cast<double>(machine::kScreenHeight * sy) * 4)));
+      const bool larger = sx * sy > scaleX * scaleY;
+      if (best < 0 || off < best - 1e-9 || (off < best + 1e-9 && larger)) {
+        best = off;
+        scaleX = sx;
+        scaleY = sy;
+      }
+    }
+  }
 }
 
 Rect Centred(int outW, int outH, int w, int h) { return {(outW - w) / 2, (outH - h) / 2, w, h}; }
@@ -61,6 +82,7 @@ Layout ComputeLayout(int outW, int outH, bool aspect, bool pixelPerfect) {
       while (sx > 1 && (sx * 6 + 2) / 5 * machine::kScreenHeight > outH) --sx;
       l.scaleX = sx;
       l.scaleY = std::max(1, (sx * 6 + 2) / 5);
+      if (sx < 5) NearestFourToThree(outW, outH, l.scaleX, l.scaleY);
     } else {
       const int s = std::max(1, std::min(outW / machine::kScreenWidth, outH / machine::kScreenHeight));
       l.scaleX = l.scaleY = s;
