@@ -75,8 +75,17 @@ grep -q "vaskaro.conf line 2: 'wrong line' is not 'key = value'; ignored" stderr
   { cat stderr.txt; fail "no warnings naming the bad lines"; }
 [ "$(grep -c 'vaskaro.conf line' stderr.txt)" -eq 2 ] || fail "not one warning a bad line"
 quit_game
-start_game VASKARO_SCALE=3
+start_game VASKARO_SCALE=3 VASKARO_SCREENSHOT_AS_SHOWN=1
 [ "$(window_size "$WIN")" = "960x720" ] || fail "VASKARO_SCALE=3 over the file gave $(window_size "$WIN")"
+# The window's icon, and F12's note in the title with the second picture as shown.
+xprop -id "$WIN" _NET_WM_ICON | grep -q 'Icon (64 x 64)' || fail "no 64 x 64 window icon"
+press F12
+[ "$(xdotool getwindowname "$WIN")" = "Vaskaro - saved vaskaro-0001.png" ] ||
+  fail "F12's title: $(xdotool getwindowname "$WIN")"
+[ "$(identify -format '%wx%h' vaskaro-0001.png)" = "320x200" ] || fail "the F12 picture"
+[ "$(identify -format '%wx%h' vaskaro-0001-shown.png)" = "960x720" ] || fail "the picture as shown"
+sleep 2.2
+[ "$(xdotool getwindowname "$WIN")" = "Vaskaro" ] || fail "the note stays in the title"
 quit_game
 
 # ---- The remembered window: size and place, and fullscreen.

@@ -1,6 +1,6 @@
-// A whole game on the SDL2 host in an offscreen window, steered with SDL's virtual gamepad:
-// Start starts a game, the D-pad turns the worm down, the left stick turns it right, B ends
-// the game and Back quits. The program runs in a child process (it ends with exit()).
+// A whole game on the SDL2 host in a window of SDL's dummy video driver, steered with SDL's
+// virtual gamepad: Start starts a game, the D-pad turns the worm down, the left stick turns
+// it right, B ends the game and Back quits. The program runs in a child process (it ends with exit()).
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -121,10 +121,10 @@ void OnWaitForKey() {
   std::filesystem::current_path(dir);
   report = std::fopen("report.txt", "w");
   setvbuf(report, nullptr, _IONBF, 0);
-  setenv("SDL_VIDEODRIVER", "offscreen", 1);
+  setenv("SDL_VIDEODRIVER", "dummy", 1);
   setenv("XDG_CONFIG_HOME", dir.c_str(), 1);
   setenv("XDG_STATE_HOME", dir.c_str(), 1);
-  // An offscreen window never has the focus: no pause, and the gamepad counts anyway.
+  // A dummy window never has the focus: no pause, and the gamepad counts anyway.
   setenv("VASKARO_FOCUS_PAUSE", "0", 1);
   setenv("SDL_JOYSTICK_ALLOW_BACKGROUND_EVENTS", "1", 1);
   hosts::sdl::Start();
