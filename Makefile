@@ -1,4 +1,5 @@
-# The two commands: `make play` builds and starts the game, `make test` builds and tests.
+# The two commands: `make play` builds and starts the game, `make test` builds and tests;
+# `make deb` builds the Debian package in $(BUILD)/deb.
 BUILD ?= build
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?=
@@ -8,7 +9,7 @@ WEB_PORT ?= 8000
 # Emscripten's JavaScript optimiser finds Debian's Node.js modules (acorn) only through this.
 export NODE_PATH := /usr/share/nodejs
 
-.PHONY: play test deps configure web web-build
+.PHONY: play test deb deps configure web web-build
 
 play: configure
 	cmake --build $(BUILD) -j $(JOBS) --target vaskaro
@@ -17,6 +18,9 @@ play: configure
 test: configure
 	cmake --build $(BUILD) -j $(JOBS)
 	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
+
+deb: deps
+	JOBS=$(JOBS) ./scripts/make-deb $(abspath $(BUILD))/deb
 
 deps:
 	./scripts/install-deps

@@ -5,11 +5,17 @@
 #include <string>
 
 #include "hosts/headless/host.h"
+#include "hosts/sdl/desktop.h"
 #include "hosts/sdl/host.h"
 
 namespace hosts {
 
 void StartFromEnvironment() {
+  // The launcher's --help: the window settings and their current values, and nothing else.
+  if (const char* help = std::getenv("VASKARO_SETTINGS_HELP"); help != nullptr && *help == '1') {
+    sdl::desktop::PrintSettingsHelp();
+    std::exit(0);
+  }
   const char* hostName = std::getenv("VASKARO_HOST");
   const std::string name = hostName != nullptr ? hostName : "";
   if (name == "headless") {

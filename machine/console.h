@@ -9,7 +9,11 @@ namespace machine {
 
 // Writes a line (CP437 bytes); the terminal gets it as UTF-8.
 void ConsoleWriteLine(std::string_view text);
+// Clears the console. On a terminal this erases only the rows the console itself wrote.
 void ConsoleClearScreen();
+// Tells the console that something else (a host's message) wrote on the same terminal since
+// its last line: the next clear then leaves the terminal as it is.
+void ConsoleOtherOutput();
 // Switches to the 80-column colour text mode (mode 3), which clears the screen.
 void ConsoleTextMode();
 

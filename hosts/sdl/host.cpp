@@ -26,9 +26,12 @@
 #include "hosts/png.h"
 #include "machine/runtime.h"
 #include "hosts/sdl/scaler.h"
+#include "hosts/sdl/desktop.h"
 #include "hosts/sdl/display.h"
+#include "hosts/sdl/gamepad.h"
 #include "hosts/sdl/host.h"
 #include "hosts/sdl/keys.h"
+#include "hosts/sdl/shot.h"
 #include "hosts/sdl/view.h"
 #include "hosts/sdl/wakeup.h"
 #include "hosts/terminal.h"
@@ -72,7 +75,8 @@ std::array<std::uint32_t, 256> cpuColours{};  // the DAC as the window's pixels,
 constexpr std::size_t kMaxChangedBands = 32;  // more changed bands than this redraw everything
 std::vector<SDL_Rect> changedRects;    // the window's parts redrawn by the last CPU draw
 bool windowFullscreen = false;         // desktop fullscreen is on
-int savedWindowW = 0, savedWindowH = 0;  // window size before fullscreen
+SDL_Rect windowedPlace{};              // the window's place and size before fullscreen
+bool focusPaused = false;              // the window lost the focus: machine time stands still
 
 std::array<std::uint8_t, machine::kFrameSize> shownFrame{};  // the frame as last presented
 std::array<std::uint8_t, 768> shownDac{};           // the DAC as last presented
@@ -208,7 +212,7 @@ bool DrawOnCpu(const std::uint8_t* frame, const std::uint8_t* dac, bool full) {
 void PresentNow(bool force) {
   if (window == nullptr || DisplayLost() || (renderer == nullptr && !cpuDrawing)) return;
   const std::uint8_t* frame = machine::Frame();
-  const std::uint8_t* dac = machine::DacTable();
+  const std::uint8_t* dac = focusPaused ? desktop::DimmedDac(machine::DacTable()) : machine::DacTable();
   const bool full = force || redraw || std::memcmp(dac, shownDac.data(), shownDac.size()) != 0;
   if (!full && std::memcmp(frame, shownFrame.data(), machine::kFrameSize) == 0) return;
   if (cpuDrawing) {
@@ -270,13 +274,9 @@ int StartDisplay() {
 void SetFullscreen(bool on) {
   if (window == nullptr || on == windowFullscreen) return;
   if (on) {
-    SDL_GetWindowSize(window, &savedWindowW, &savedWindowH);
-    if (SDL_SetWindowFullscreen(window, SDL_WINDOW_FULLSCREEN_DESKTOP) != 0) return;
-    SDL_ShowCursor(SDL_DISABLE);
+    if (!desktop::EnterFullscreen(window, windowedPlace)) return;
   } else {
-    SDL_SetWindowFullscreen(window, 0);
-    if (savedWindowW > 0) SDL_SetWindowSize(window, savedWindowW, savedWindowH);
-    SDL_ShowCursor(SDL_ENABLE);
+    desktop::LeaveFullscreen(window, windowedPlace);
   }
   windowFullscreen = on;
   redraw = true;
@@ -289,14 +289,19 @@ void SaveScreenshot() {
     std::snprintf(name, sizeof name, "vaskaro-%04d.png", n);
     struct stat st {};
     if (::stat(name, &st) == 0) continue;
-    if (WriteFramePng(name, machine::Frame(), machine::DacTable())) {
-      std::fprintf(stderr, "vaskaro: picture saved as %s\n", name);
-    } else {
-      std::fprintf(stderr, "vaskaro: cannot write %s\n", name);
+    const bool saved = WriteFramePng(name, machine::Frame(), machine::DacTable());
+    desktop::ShowNote(window, saved ? std::string("saved ") + name : std::string("cannot write ") + name);
+    desktop::Message(saved ? std::string("picture saved as ") + name : std::string("cannot write ") + name);
+    if (saved && settings.screenshotAsShown) {
+      const std::string shown = std::string(name, std::strlen(name) - 4) + "-shown.png";
+      int outW = 0, outH = 0;
+      SDL_GetWindowSizeInPixels(window, &outW, &outH);
+      const Layout layout = ComputeLayout(outW, outH, settings.aspect, settings.pixelPerfect);
+      if (!WriteShownPng(shown, machine::Frame(), machine::DacTable(), layout)) desktop::Message("cannot write " + shown);
     }
     return;
   }
-  std::fprintf(stderr, "vaskaro: no free picture name left\n");
+  desktop::Message("no free picture name left");
 }
 
 void OpenWindow() {
@@ -304,7 +309,8 @@ void OpenWindow() {
   TerminalRestore();  // keys come from the window now
   SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
   SDL_SetHint(SDL_HINT_VIDEO_MINIMIZE_ON_FOCUS_LOSS, "0");
-  if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) {
+  desktop::QuietSdl(settings.debug);
+  if (desktop::InitVideo(settings.debug) != 0) {
     std::fprintf(stderr, "vaskaro: %s: %s\n", NoDisplayReason().c_str(), SDL_GetError());
     std::fprintf(stderr, "vaskaro: (VASKARO_HOST=headless runs without a window)\n");
     machine::host::RequestQuit(kNoWindowStatus);
@@ -321,15 +327,18 @@ void OpenWindow() {
   }
   const int display = StartDisplay();
   int scale = settings.windowScale;
-  if (scale == 0) {
-    SDL_Rect usable{0, 0, 640, 480};
-    SDL_GetDisplayUsableBounds(display, &usable);
-    scale = FittingWindowScale(usable.w, usable.h, settings.aspect);
-  }
-  const int w = kWindowUnitW * scale;
-  const int h = WindowUnitH(settings.aspect) * scale;
-  window = SDL_CreateWindow("Vaskaro", SDL_WINDOWPOS_CENTERED_DISPLAY(display),
-                            SDL_WINDOWPOS_CENTERED_DISPLAY(display), w, h,
+  SDL_Rect usable{0, 0, 640, 480};
+  SDL_GetDisplayUsableBounds(display, &usable);
+  if (scale == 0) scale = FittingWindowScale(usable.w, usable.h, settings.aspect);
+  // Pixel-perfect, the window takes the picture's own size: whole numbers nearest 4:3.
+  const Layout perfect = ComputeLayout(usable.w, usable.h, settings.aspect, true);
+  const bool perfectSize = settings.pixelPerfect && settings.windowScale == 0;
+  const int unitW = perfectSize ? machine::kScreenWidth * perfect.scaleX : kWindowUnitW;
+  const int unitH = perfectSize ? machine::kScreenHeight * perfect.scaleY : WindowUnitH(settings.aspect);
+  bool startFullscreen = settings.fullscreen;
+  const SDL_Rect place = desktop::OpeningPlace(display, perfectSize ? unitW : unitW * scale,
+                                               perfectSize ? unitH : unitH * scale, startFullscreen);
+  window = SDL_CreateWindow("Vaskaro", place.x, place.y, place.w, place.h,
                             SDL_WINDOW_RESIZABLE | SDL_WINDOW_ALLOW_HIGHDPI);
   if (window == nullptr) {
     std::fprintf(stderr, "vaskaro: cannot open a window: %s\n", SDL_GetError());
@@ -356,8 +365,13 @@ void OpenWindow() {
     return;
   }
   WatchDisplay(window);
+  desktop::SetIcon(window);
+  desktop::FitToDisplay(window, place, place.w == (perfectSize ? unitW : unitW * scale), unitW, unitH);
+  SDL_ShowCursor(SDL_DISABLE);
+  SDL_InitSubSystem(SDL_INIT_GAMECONTROLLER);
   windowFullscreen = false;
-  if (settings.fullscreen) SetFullscreen(true);
+  focusPaused = false;
+  if (startFullscreen) SetFullscreen(true);
   SDL_StartTextInput();
   redraw = true;
   Present(true);
@@ -365,6 +379,9 @@ void OpenWindow() {
 
 void CloseWindowNow() {
   if (window == nullptr || DisplayLost()) return;
+  desktop::RememberWindow(window, windowedPlace, windowFullscreen);
+  CloseGamepads();
+  SDL_QuitSubSystem(SDL_INIT_GAMECONTROLLER);
   SDL_StopTextInput();
   DestroyScaledTexture();
   if (renderer != nullptr) SDL_DestroyRenderer(renderer);
@@ -408,6 +425,12 @@ void PumpEventsNow() {
         break;
       case SDL_WINDOWEVENT:
         if (e.window.event == SDL_WINDOWEVENT_CLOSE) machine::host::RequestQuit(0);
+        if ((e.window.event == SDL_WINDOWEVENT_FOCUS_LOST && settings.focusPause) ||
+            e.window.event == SDL_WINDOWEVENT_FOCUS_GAINED) {
+          focusPaused = e.window.event == SDL_WINDOWEVENT_FOCUS_LOST;
+          desktop::SetPaused(window, focusPaused);
+          redraw = true;
+        }
         if (e.window.event == SDL_WINDOWEVENT_EXPOSED || e.window.event == SDL_WINDOWEVENT_SIZE_CHANGED) {
           redraw = true;
         }
@@ -417,14 +440,30 @@ void PumpEventsNow() {
         redraw = true;
         break;
       default:
+        PushKeys(GamepadKeys(e));
         break;
     }
   }
+  desktop::TickTitle(window);
 }
 
 void PumpEvents() {
   lastPumpNs = WallNs();
   WithDisplay(PumpEventsNow);
+}
+
+// While the window has lost the focus, machine time stands still: the host waits for events
+// and moves its wall-clock origin on by the time that passed, so the program sees no gap.
+void HoldWhilePaused() {
+  if (!focusPaused) return;
+  const Clock::time_point start = Clock::now();
+  while (focusPaused && window != nullptr && !machine::QuitRequested()) {
+    Present(false);
+    WithDisplay([] { SDL_WaitEventTimeout(nullptr, kKeyWaitSliceMs); });
+    PumpEvents();
+    CheckSignal();
+  }
+  wallOrigin += Clock::now() - start;
 }
 
 // Events and the picture while the program runs: pumped and checked now and then. Once the
@@ -433,6 +472,7 @@ void Service(std::uint64_t wall) {
   CheckSignal();
   if (machine::QuitRequested()) return;
   if (wall - lastPumpNs >= kPumpIntervalNs) PumpEvents();
+  HoldWhilePaused();
   // A slow display (no GPU) can take longer to present than a refresh lasts (a vsync wait
   // never does): presents are then spaced out to take at most half the time, so the game
   // keeps its pace and only the display rate drops.
@@ -520,6 +560,7 @@ void OnWaitForKey() {
       Present(false);
       WithDisplay([] { SDL_WaitEventTimeout(nullptr, kKeyWaitSliceMs); });
       PumpEvents();
+      HoldWhilePaused();
     } else {
       WaitForTerminalKey();
     }
@@ -532,6 +573,7 @@ void OnWaitForKey() {
 void OnModeChanged(std::uint8_t mode) {
   if (mode == machine::kMode13h) {
     OpenWindow();
+    if (window == nullptr) desktop::NoteOtherOutput();  // the messages above stay on the terminal
   } else {
     CloseWindow();
   }
@@ -551,7 +593,7 @@ std::int64_t ClockOffsetNs() {
 
 void Start() {
   std::string warnings;
-  settings = ReadViewSettings(warnings);
+  settings = desktop::LoadHostSettings(warnings);
   if (!warnings.empty()) std::fprintf(stderr, "vaskaro: %s", warnings.c_str());
   machine::MachineConfig config;
   const std::time_t now = std::time(nullptr);

@@ -1,6 +1,7 @@
 #include "hosts/sdl/view.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdlib>
 #include <string_view>
 
@@ -10,25 +11,6 @@ namespace hosts::sdl {
 namespace {
 
 constexpr int kMaxWindowScale = 16;
-
-// 1 for a yes, 0 for a no, -1 for anything else.
-int ParseFlag(const char* value) {
-  const std::string_view v = value;
-  if (v == "1" || v == "yes" || v == "on" || v == "true") return 1;
-  if (v == "0" || v == "no" || v == "off" || v == "false") return 0;
-  return -1;
-}
-
-void ReadFlag(const char* name, bool& setting, std::string& warnings) {
-  const char* value = std::getenv(name);
-  if (value == nullptr || *value == '\0') return;
-  const int flag = ParseFlag(value);
-  if (flag < 0) {
-    warnings += std::string(name) + "='" + value + "' is not 0 or 1; ignored\n";
-    return;
-  }
-  setting = flag == 1;
-}
 
 // The fitting rectangle of aspect num:den inside w x h, centred.
 Rect Fit(int w, int h, int num, int den) {
@@ -45,39 +27,29 @@ Rect Fit(int w, int h, int num, int den) {
   return r;
 }
 
+// Where 5 x 6 does not fit: of all whole-number pairs that fit, the one whose picture is
+// nearest 4:3 in shape, and of equal shapes the larger.
+void NearestFourToThree(int outW, int outH, int& scaleX, int& scaleY) {
+  const int maxX = std::max(1, outW / machine::kScreenWidth);
+  const int maxY = std::max(1, outH / machine::kScreenHeight);
+  double best = -1;
+  for (int sx = 1; sx <= maxX; ++sx) {
+    for (int sy = 1; sy <= maxY; ++sy) {
+      const double off = std::abs(std::log(static_cast<double>(machine::kScreenWidth * sx) * 3 /
+                                            (static_cast<double>(machine::kScreenHeight * sy) * 4)));
+      const bool larger = sx * sy > scaleX * scaleY;
+      if (best < 0 || off < best - 1e-9 || (off < best + 1e-9 && larger)) {
+        best = off;
+        scaleX = sx;
+        scaleY = sy;
+      }
+    }
+  }
+}
+
 Rect Centred(int outW, int outH, int w, int h) { return {(outW - w) / 2, (outH - h) / 2, w, h}; }
 
 }  // namespace
-
-ViewSettings ReadViewSettings(std::string& warnings) {
-  ViewSettings s;
-  if (const char* scale = std::getenv("VASKARO_SCALE"); scale != nullptr && *scale != '\0') {
-    const std::string_view v = scale;
-    const bool digits = v.size() <= 2 && v.find_first_not_of("0123456789") == std::string_view::npos;
-    const int n = digits ? std::atoi(scale) : 0;
-    if (n >= 1 && n <= kMaxWindowScale) {
-      s.windowScale = n;
-    } else {
-      warnings += std::string("VASKARO_SCALE='") + scale + "' is not a whole number 1.." +
-                  std::to_string(kMaxWindowScale) + "; ignored\n";
-    }
-  }
-  ReadFlag("VASKARO_FULLSCREEN", s.fullscreen, warnings);
-  ReadFlag("VASKARO_ASPECT", s.aspect, warnings);
-  ReadFlag("VASKARO_VSYNC", s.vsync, warnings);
-  ReadFlag("VASKARO_PIXEL_PERFECT", s.pixelPerfect, warnings);
-  if (const char* draw = std::getenv("VASKARO_DRAW"); draw != nullptr && *draw != '\0') {
-    const std::string_view v = draw;
-    if (v == "gpu") {
-      s.drawing = Drawing::kGpu;
-    } else if (v == "cpu") {
-      s.drawing = Drawing::kCpu;
-    } else if (v != "auto") {
-      warnings += std::string("VASKARO_DRAW='") + draw + "' is not auto, gpu or cpu; ignored\n";
-    }
-  }
-  return s;
-}
 
 std::uint64_t SlowPresentNs(int refreshHz) {
   constexpr std::uint64_t kLeastNs = 20'000'000;
@@ -110,6 +82,7 @@ Layout ComputeLayout(int outW, int outH, bool aspect, bool pixelPerfect) {
       while (sx > 1 && (sx * 6 + 2) / 5 * machine::kScreenHeight > outH) --sx;
       l.scaleX = sx;
       l.scaleY = std::max(1, (sx * 6 + 2) / 5);
+      if (sx < 5) NearestFourToThree(outW, outH, l.scaleX, l.scaleY);
     } else {
       const int s = std::max(1, std::min(outW / machine::kScreenWidth, outH / machine::kScreenHeight));
       l.scaleX = l.scaleY = s;

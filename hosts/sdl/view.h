@@ -12,7 +12,8 @@ namespace hosts::sdl {
 // is itself a software rasteriser, which is slower at it.
 enum class Drawing { kAuto, kGpu, kCpu };
 
-// Host settings, from the environment only (the command line belongs to the program).
+// Host settings, from the settings file and the environment (the command line belongs to the
+// program); hosts/sdl/settings.h reads them.
 struct ViewSettings {
   int windowScale = 0;        // VASKARO_SCALE: window size in units of 320 x 240; 0 picks the largest that fits
   bool fullscreen = false;    // VASKARO_FULLSCREEN=1: start in desktop fullscreen
@@ -20,10 +21,13 @@ struct ViewSettings {
   bool vsync = true;          // VASKARO_VSYNC=0: present without waiting for the display
   bool pixelPerfect = false;  // VASKARO_PIXEL_PERFECT=1: whole-number scales only
   Drawing drawing = Drawing::kAuto;  // VASKARO_DRAW=gpu or cpu
+  bool focusPause = true;     // VASKARO_FOCUS_PAUSE=0: keep running without the focus
+  bool screenshotAsShown = false;  // VASKARO_SCREENSHOT_AS_SHOWN=1: F12 also saves the 4:3 picture
+  bool debug = false;         // VASKARO_DEBUG=1: SDL's own messages on the terminal
 };
 
-// Reads the settings from the environment; a value it cannot use is reported in `warnings`
-// (one line each) and the default is kept.
+// Reads the settings from the environment only; a value it cannot use is reported in
+// `warnings` (one line each) and the default is kept.
 ViewSettings ReadViewSettings(std::string& warnings);
 
 // The shortest present that is taken for the display's limit rather than a vsync wait: a

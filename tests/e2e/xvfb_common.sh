@@ -2,6 +2,8 @@
 # Sourced; expects GAME_SRC (the build's game directory) and WORK (a scratch directory).
 
 set -u
+# The settings file and the remembered window of these runs stay in the scratch directory.
+export XDG_CONFIG_HOME="$WORK/config" XDG_STATE_HOME="$WORK/state"
 XVFB_PID=""
 WM_PID=""
 GAME_PID=""
@@ -27,16 +29,19 @@ fail() {
   exit 1
 }
 
-# Starts Xvfb on a display number the server picks itself (so that tests running at once
-# never share one); exits 0 (skipped) when none can be started.
+# Starts Xvfb (a screen of $1, default 1920x1080x24) on a free display number; exits 0
+# (skipped) when none can be started.
 start_x() {
+  local screen=${1:-1920x1080x24}
   command -v Xvfb >/dev/null || { echo "SKIP: Xvfb is not installed"; exit 0; }
-  : >"$WORK/display"
-  Xvfb -displayfd 3 -screen 0 1920x1080x24 -nolisten tcp 3>"$WORK/display" >"$WORK/xvfb.log" 2>&1 &
+  # Xvfb picks a free display number itself and tells it, so that runs side by side never
+  # share a server.
+  rm -f "$WORK/display"
+  Xvfb -displayfd 3 -screen 0 "$screen" -nolisten tcp 3>"$WORK/display" >"$WORK/xvfb.log" 2>&1 &
   XVFB_PID=$!
   local i n
   for i in $(seq 1 100); do
-    n=$(head -n 1 "$WORK/display")
+    n=$(cat "$WORK/display" 2>/dev/null)
     if [ -n "$n" ] && xdpyinfo -display ":$n" >/dev/null 2>&1; then
       export DISPLAY=":$n"
       return 0

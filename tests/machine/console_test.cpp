@@ -1,4 +1,10 @@
 #include <gtest/gtest.h>
+#include <pty.h>
+#include <sys/ioctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <functional>
 
 #include "machine/console.h"
 #include "machine/cp437.h"
@@ -44,6 +50,59 @@ TEST(Console, KeepsTheLinesSinceTheLastClear) {
   EXPECT_EQ(machine::ConsoleScreen()[1], "kolme \x84");
   machine::ConsoleTextMode();
   EXPECT_TRUE(machine::ConsoleScreen().empty());
+}
+
+// What the console writes on a terminal 20 columns wide while `body` runs in a child process.
+std::string OnTerminal(const std::function<void()>& body) {
+  int master = -1;
+  winsize size{};
+  size.ws_col = 20;
+  size.ws_row = 10;
+  const pid_t pid = ::forkpty(&master, nullptr, nullptr, &size);
+  if (pid == 0) {
+    testing_support::TestMachine machine;
+    body();
+    std::fflush(stdout);
+    ::_exit(0);
+  }
+  std::string out;
+  char buffer[256];
+  for (ssize_t n; (n = ::read(master, buffer, sizeof buffer)) > 0;) out.append(buffer, static_cast<std::size_t>(n));
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  ::close(master);
+  return out;
+}
+
+TEST(Console, AClearOnATerminalErasesOnlyTheConsolesOwnRows) {
+  struct Case {
+    const char* what;
+    std::function<void()> body;
+    std::string erase;  // what follows the lines on the terminal
+  };
+  const Case cases[] = {
+      {"two lines", [] { machine::ConsoleWriteLine("one"); machine::ConsoleWriteLine("two"); machine::ConsoleClearScreen(); },
+       "\r\x1b[2A\x1b[J"},
+      {"a line wrapped to three rows (45 characters, 20 columns)",
+       [] { machine::ConsoleWriteLine(std::string(44, 'x') + "\x84"); machine::ConsoleTextMode(); }, "\r\x1b[3A\x1b[J"},
+      {"nothing written", [] { machine::ConsoleClearScreen(); }, ""},
+      {"another's output after the lines",
+       [] { machine::ConsoleWriteLine("one"); machine::ConsoleOtherOutput(); machine::ConsoleClearScreen(); }, ""},
+  };
+  for (const Case& c : cases) {
+    const std::string out = OnTerminal(c.body);
+    EXPECT_EQ(out.find("\x1b[2J"), std::string::npos) << c.what;
+    const std::size_t end = out.rfind('\n');
+    EXPECT_EQ(end == std::string::npos ? out : out.substr(end + 1), c.erase) << c.what;
+  }
+}
+
+TEST(Console, WritesNoControlsWhenNotATerminal) {
+  testing_support::TestMachine machine;
+  testing::internal::CaptureStdout();
+  machine::ConsoleWriteLine("one");
+  machine::ConsoleClearScreen();
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "one\n");
 }
 
 }  // namespace

@@ -5,13 +5,20 @@
   var answer = document.getElementById('answer');
   var ended = document.getElementById('ended');
 
-  // The program's text console: a line that starts by clearing the screen clears the panel.
+  // The program's text console: a line that starts by clearing the screen clears the panel;
+  // the console's clear on a terminal takes back its own last N rows ("\r ESC[NA ESC[J").
   var clearScreen = '\x1b[H\x1b[2J';
+  var eraseRows = /^\r\x1b\[(\d+)A\x1b\[J/;
   function print(text, error) {
     var at = text.lastIndexOf(clearScreen);
     if (at >= 0) {
       lines.textContent = '';
       text = text.slice(at + clearScreen.length);
+    }
+    var erase = eraseRows.exec(text);
+    if (erase) {
+      for (var n = Number(erase[1]); n > 0 && lines.lastChild; --n) lines.removeChild(lines.lastChild);
+      text = text.slice(erase[0].length);
     }
     var line = document.createElement('span');
     if (error) line.className = 'error';

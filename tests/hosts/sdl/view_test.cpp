@@ -30,6 +30,10 @@ TEST(ComputeLayout, PlacesThePictureForEachWindowSize) {
       {1920, 1200, true, true, {5, 6, {160, 0, 1600, 1200}}},
       {3200, 2400, true, true, {10, 12, {0, 0, 3200, 2400}}},
       {1280, 960, true, true, {3, 4, {160, 80, 960, 800}}},
+      // 5 x 6 does not fit: the whole numbers nearest 4:3, the larger of equal shapes
+      {1920, 1080, true, true, {4, 5, {320, 40, 1280, 1000}}},
+      {1366, 768, true, true, {3, 3, {203, 84, 960, 600}}},
+      {1280, 1000, true, true, {4, 5, {0, 0, 1280, 1000}}},
       {1280, 960, false, true, {4, 4, {0, 80, 1280, 800}}},
       {200, 100, true, true, {1, 1, {-60, -50, 320, 200}}},
       {0, 0, true, false, {1, 1, {0, 0, 0, 0}}},

@@ -1,0 +1,287 @@
+#include "hosts/sdl/desktop.h"
+
+#include <SDL_syswm.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <system_error>
+
+#include "machine/console.h"
+#include "vaskaro_icon.h"
+
+#if defined(SDL_VIDEO_DRIVER_X11)
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#endif
+
+namespace hosts::sdl::desktop {
+namespace {
+
+constexpr Uint32 kNoteMs = 2000;        // how long a note stays in the title
+constexpr int kFrameWaitMs = 300;       // time for a window manager to put its frame round
+constexpr int kDimPercent = 40;         // the paused picture's brightness
+
+LoadedSettings loaded;
+std::string noteText;
+Uint32 noteUntil = 0;
+bool paused = false;
+
+std::string ReadText(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// Writes a file beside its place and moves it there; makes the directory first.
+void WriteText(const std::string& path, const std::string& text) {
+  std::error_code ignored;
+  std::filesystem::create_directories(std::filesystem::path(path).parent_path(), ignored);
+  const std::string fresh = path + ".new";
+  {
+    std::ofstream out(fresh, std::ios::binary | std::ios::trunc);
+    out << text;
+    if (!out) return;
+  }
+  std::filesystem::rename(fresh, path, ignored);
+}
+
+void UpdateTitle(SDL_Window* window) {
+  std::string title = "Vaskaro";
+  if (paused) {
+    title += " (paused)";
+  } else if (!noteText.empty()) {
+    title += " - " + noteText;
+  }
+  SDL_SetWindowTitle(window, title.c_str());
+}
+
+SDL_Rect Usable(int display) {
+  SDL_Rect usable{0, 0, 640, 480};
+  if (SDL_GetDisplayUsableBounds(display, &usable) != 0) SDL_GetDisplayBounds(display, &usable);
+  return usable;
+}
+
+Borders FrameOf(SDL_Window* window) {
+  Borders b;
+  if (SDL_GetWindowBordersSize(window, &b.top, &b.left, &b.bottom, &b.right) != 0) return {};
+  return b;
+}
+
+// Whether a window manager runs on the window's X display (true elsewhere: fullscreen is the
+// compositor's business there).
+bool WindowManagerRunning(SDL_Window* window) {
+#if defined(SDL_VIDEO_DRIVER_X11)
+  SDL_SysWMinfo info;
+  SDL_VERSION(&info.version);
+  if (SDL_GetWindowWMInfo(window, &info) != SDL_TRUE || info.subsystem != SDL_SYSWM_X11) return true;
+  Display* display = info.info.x11.display;
+  const Atom check = XInternAtom(display, "_NET_SUPPORTING_WM_CHECK", True);
+  if (check == None) return false;
+  Atom type = None;
+  int format = 0;
+  unsigned long count = 0, after = 0;
+  unsigned char* data = nullptr;
+  const int status = XGetWindowProperty(display, DefaultRootWindow(display), check, 0, 1, False, XA_WINDOW, &type,
+                                        &format, &count, &after, &data);
+  const bool running = status == Success && data != nullptr && count == 1;
+  if (data != nullptr) XFree(data);
+  return running;
+#else
+  (void)window;
+  return true;
+#endif
+}
+
+bool manualFullscreen = false;  // the host sized the window to the display itself
+
+}  // namespace
+
+ViewSettings LoadHostSettings(std::string& warnings) {
+  const Environment env = ProcessEnvironment();
+  const std::string path = SettingsFilePath(env);
+  std::string text;
+  if (!path.empty()) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) == 0) {
+      text = ReadText(path);
+    } else {
+      WriteText(path, SettingsFileTemplate());
+    }
+  }
+  loaded = LoadSettings(text, path.empty() ? "vaskaro.conf" : path, env, warnings);
+  return loaded.view;
+}
+
+bool ScaleChosen() { return !loaded.origins.empty() && loaded.origins[0] != Origin::kDefault; }
+bool FullscreenChosen() { return loaded.origins.size() > 1 && loaded.origins[1] != Origin::kDefault; }
+
+void PrintSettingsHelp() {
+  const Environment env = ProcessEnvironment();
+  const std::string path = SettingsFilePath(env);
+  std::string ignored;
+  LoadedSettings s = LoadSettings(path.empty() ? std::string() : ReadText(path), "vaskaro.conf", env, ignored);
+  std::fputs(SettingsHelp(s, path, WindowStatePath(env)).c_str(), stdout);
+}
+
+void QuietSdl(bool debug) {
+  if (debug) {
+    SDL_LogSetAllPriority(SDL_LOG_PRIORITY_VERBOSE);
+    return;
+  }
+  SDL_LogSetOutputFunction([](void*, int, SDL_LogPriority, const char*) {}, nullptr);
+}
+
+int InitVideo(bool debug) {
+  if (debug) return SDL_InitSubSystem(SDL_INIT_VIDEO);
+  // Libraries under SDL print to standard error while they look for a display.
+  std::fflush(stderr);
+  const int saved = ::dup(STDERR_FILENO);
+  const int null = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+  if (null >= 0) ::dup2(null, STDERR_FILENO);
+  const int result = SDL_InitSubSystem(SDL_INIT_VIDEO);
+  if (saved >= 0) {
+    ::dup2(saved, STDERR_FILENO);
+    ::close(saved);
+  }
+  if (null >= 0) ::close(null);
+  return result;
+}
+
+SDL_Rect OpeningPlace(int display, int w, int h, bool& fullscreen) {
+  const SDL_Rect centred{static_cast<int>(SDL_WINDOWPOS_CENTERED_DISPLAY(display)),
+                         static_cast<int>(SDL_WINDOWPOS_CENTERED_DISPLAY(display)), w, h};
+  const std::string path = WindowStatePath(ProcessEnvironment());
+  WindowState state;
+  if (path.empty() || !ParseWindowState(ReadText(path), state)) return centred;
+  SDL_Rect bounds;
+  if (state.display >= SDL_GetNumVideoDisplays() || SDL_GetDisplayBounds(state.display, &bounds) != 0) return centred;
+  const Rect now{bounds.x, bounds.y, bounds.w, bounds.h};
+  if (!(now == state.displayBounds)) return centred;  // another display, or resized
+  if (!FullscreenChosen()) fullscreen = state.fullscreen;
+  if (ScaleChosen()) return centred;
+  const SDL_Rect usable = Usable(state.display);
+  const Rect r = FitWindowInto(state.window, {}, {usable.x, usable.y, usable.w, usable.h});
+  return {r.x, r.y, r.w, r.h};
+}
+
+void FitToDisplay(SDL_Window* window, const SDL_Rect& place, bool hostSized, int unitW, int unitH) {
+  Borders b = FrameOf(window);
+  if (WindowManagerRunning(window)) {
+    // The frame's size arrives from the window manager a little after the window shows.
+    for (int waited = 0; b.top == 0 && b.left == 0 && waited < kFrameWaitMs; waited += 10) {
+      SDL_Delay(10);
+      SDL_PumpEvents();
+      b = FrameOf(window);
+    }
+  }
+  const int display = std::max(0, SDL_GetWindowDisplayIndex(window));
+  const SDL_Rect usable = Usable(display);
+  Rect r;
+  SDL_GetWindowPosition(window, &r.x, &r.y);
+  SDL_GetWindowSize(window, &r.w, &r.h);
+  const Rect shown = r;
+  // A window manager takes a new window's place for its frame's: the window goes where it was.
+  if (!SDL_WINDOWPOS_ISCENTERED(place.x)) r.x = place.x, r.y = place.y;
+  Rect fitted = FitWindowInto(r, b, {usable.x, usable.y, usable.w, usable.h});
+  if (hostSized && (fitted.w != r.w || fitted.h != r.h)) {
+    const int n = std::max(1, std::min((usable.w - b.left - b.right) / unitW, (usable.h - b.top - b.bottom) / unitH));
+    fitted = FitWindowInto({r.x, r.y, unitW * n, unitH * n}, b, {usable.x, usable.y, usable.w, usable.h});
+    fitted.x = usable.x + b.left + (usable.w - b.left - b.right - fitted.w) / 2;
+    fitted.y = usable.y + b.top + (usable.h - b.top - b.bottom - fitted.h) / 2;
+  }
+  if (fitted.w != shown.w || fitted.h != shown.h) SDL_SetWindowSize(window, fitted.w, fitted.h);
+  if (fitted.x != shown.x || fitted.y != shown.y) SDL_SetWindowPosition(window, fitted.x, fitted.y);
+}
+
+void RememberWindow(SDL_Window* window, const SDL_Rect& windowed, bool fullscreen) {
+  const std::string path = WindowStatePath(ProcessEnvironment());
+  if (path.empty()) return;
+  WindowState state;
+  state.display = std::max(0, SDL_GetWindowDisplayIndex(window));
+  SDL_Rect bounds{};
+  SDL_GetDisplayBounds(state.display, &bounds);
+  state.displayBounds = {bounds.x, bounds.y, bounds.w, bounds.h};
+  state.window = {windowed.x, windowed.y, windowed.w, windowed.h};
+  if (!fullscreen) {
+    SDL_GetWindowPosition(window, &state.window.x, &state.window.y);
+    SDL_GetWindowSize(window, &state.window.w, &state.window.h);
+  }
+  state.fullscreen = fullscreen;
+  if (state.window.w > 0 && state.window.h > 0) WriteText(path, FormatWindowState(state));
+}
+
+bool EnterFullscreen(SDL_Window* window, SDL_Rect& windowed) {
+  SDL_GetWindowPosition(window, &windowed.x, &windowed.y);
+  SDL_GetWindowSize(window, &windowed.w, &windowed.h);
+  manualFullscreen = !WindowManagerRunning(window);
+  if (!manualFullscreen) return SDL_SetWindowFullscreen(window, SDL_WINDOW_FULLSCREEN_DESKTOP) == 0;
+  // Nobody would act on a fullscreen request: cover the display with the window.
+  SDL_Rect bounds;
+  if (SDL_GetDisplayBounds(std::max(0, SDL_GetWindowDisplayIndex(window)), &bounds) != 0) return false;
+  SDL_SetWindowBordered(window, SDL_FALSE);
+  SDL_SetWindowPosition(window, bounds.x, bounds.y);
+  SDL_SetWindowSize(window, bounds.w, bounds.h);
+  return true;
+}
+
+void LeaveFullscreen(SDL_Window* window, const SDL_Rect& windowed) {
+  if (manualFullscreen) {
+    SDL_SetWindowBordered(window, SDL_TRUE);
+  } else {
+    SDL_SetWindowFullscreen(window, 0);
+  }
+  manualFullscreen = false;
+  if (windowed.w > 0) {
+    SDL_SetWindowSize(window, windowed.w, windowed.h);
+    SDL_SetWindowPosition(window, windowed.x, windowed.y);
+  }
+}
+
+void SetPaused(SDL_Window* window, bool on) {
+  paused = on;
+  UpdateTitle(window);
+  SDL_ShowCursor(on ? SDL_ENABLE : SDL_DISABLE);
+}
+
+void ShowNote(SDL_Window* window, const std::string& note) {
+  noteText = note;
+  noteUntil = SDL_GetTicks() + kNoteMs;
+  UpdateTitle(window);
+}
+
+void TickTitle(SDL_Window* window) {
+  if (noteText.empty() || !SDL_TICKS_PASSED(SDL_GetTicks(), noteUntil)) return;
+  noteText.clear();
+  UpdateTitle(window);
+}
+
+void SetIcon(SDL_Window* window) {
+  SDL_Surface* icon = SDL_CreateRGBSurfaceWithFormatFrom(const_cast<std::uint32_t*>(kIconPixels), kIconSize, kIconSize,
+                                                         32, kIconSize * 4, SDL_PIXELFORMAT_ARGB8888);
+  if (icon == nullptr) return;
+  SDL_SetWindowIcon(window, icon);
+  SDL_FreeSurface(icon);
+}
+
+const std::uint8_t* DimmedDac(const std::uint8_t* dac) {
+  static std::array<std::uint8_t, 768> dimmed;
+  for (std::size_t i = 0; i < dimmed.size(); ++i) dimmed[i] = static_cast<std::uint8_t>(dac[i] * kDimPercent / 100);
+  return dimmed.data();
+}
+
+void Message(const std::string& text) {
+  std::fprintf(stderr, "vaskaro: %s\n", text.c_str());
+  NoteOtherOutput();
+}
+
+void NoteOtherOutput() {
+  if (isatty(STDERR_FILENO)) machine::ConsoleOtherOutput();
+}
+
+}  // namespace hosts::sdl::desktop

@@ -1,0 +1,292 @@
+#include "hosts/sdl/settings.h"
+
+#include <algorithm>
+#include <charconv>
+#include <cstdio>
+#include <cstdlib>
+
+namespace hosts::sdl {
+namespace {
+
+constexpr int kMaxWindowScale = 16;
+
+enum Index : std::size_t {
+  kScale, kFullscreen, kAspect, kVsync, kPixelPerfect, kDraw, kFocusPause, kShotAsShown, kDebug, kCount
+};
+
+std::string_view Trim(std::string_view s) {
+  const auto first = s.find_first_not_of(" \t\r");
+  if (first == std::string_view::npos) return {};
+  return s.substr(first, s.find_last_not_of(" \t\r") - first + 1);
+}
+
+// 1 for a yes, 0 for a no, -1 for anything else.
+int ParseFlag(std::string_view v) {
+  if (v == "1" || v == "yes" || v == "on" || v == "true") return 1;
+  if (v == "0" || v == "no" || v == "off" || v == "false") return 0;
+  return -1;
+}
+
+bool* FlagOf(ViewSettings& s, std::size_t index) {
+  switch (index) {
+    case kFullscreen: return &s.fullscreen;
+    case kAspect: return &s.aspect;
+    case kVsync: return &s.vsync;
+    case kPixelPerfect: return &s.pixelPerfect;
+    case kFocusPause: return &s.focusPause;
+    case kShotAsShown: return &s.screenshotAsShown;
+    case kDebug: return &s.debug;
+    default: return nullptr;
+  }
+}
+
+// Sets setting `index` from its text; false, with the reason in `why`, when the text is not
+// one of its values.
+bool Apply(ViewSettings& s, std::size_t index, std::string_view value, std::string& why) {
+  if (index == kScale) {
+    int n = 0;
+    const auto r = std::from_chars(value.data(), value.data() + value.size(), n);
+    if (r.ec != std::errc{} || r.ptr != value.data() + value.size() || value.size() > 2 || n < 1 ||
+        n > kMaxWindowScale) {
+      why = "is not a whole number 1.." + std::to_string(kMaxWindowScale);
+      return false;
+    }
+    s.windowScale = n;
+    return true;
+  }
+  if (index == kDraw) {
+    if (value == "gpu") {
+      s.drawing = Drawing::kGpu;
+    } else if (value == "cpu") {
+      s.drawing = Drawing::kCpu;
+    } else if (value == "auto") {
+      s.drawing = Drawing::kAuto;
+    } else {
+      why = "is not auto, gpu or cpu";
+      return false;
+    }
+    return true;
+  }
+  const int flag = ParseFlag(value);
+  if (flag < 0) {
+    why = "is not 0 or 1";
+    return false;
+  }
+  *FlagOf(s, index) = flag == 1;
+  return true;
+}
+
+std::string BaseDir(const Environment& env, const char* xdgName, const char* homeRelative) {
+  const char* xdg = env(xdgName);
+  if (xdg != nullptr && xdg[0] == '/') return xdg;
+  const char* home = env("HOME");
+  if (home != nullptr && home[0] == '/') return std::string(home) + "/" + homeRelative;
+  return {};
+}
+
+std::string RectText(const Rect& r) {
+  return std::to_string(r.w) + "x" + std::to_string(r.h) + (r.x < 0 ? "" : "+") + std::to_string(r.x) +
+         (r.y < 0 ? "" : "+") + std::to_string(r.y);
+}
+
+bool ParseRect(std::string_view t, Rect& r) {
+  int v[4];
+  const char* p = t.data();
+  const char* end = t.data() + t.size();
+  for (int i = 0; i < 4; ++i) {
+    if (i == 1 && (p == end || *p++ != 'x')) return false;
+    if (i >= 2 && (p == end || (*p != '+' && *p != '-'))) return false;
+    if (i >= 2 && *p == '+') ++p;
+    const auto res = std::from_chars(p, end, v[i]);
+    if (res.ec != std::errc{}) return false;
+    p = res.ptr;
+  }
+  r = {v[2], v[3], v[0], v[1]};
+  return p == end && r.w > 0 && r.h > 0;
+}
+
+}  // namespace
+
+Environment ProcessEnvironment() {
+  return [](const char* name) { return static_cast<const char*>(std::getenv(name)); };
+}
+
+const std::vector<SettingInfo>& SettingTable() {
+  static const std::vector<SettingInfo> table = {
+      {"scale", "VASKARO_SCALE", "1..16", "window size N x (320 x 240); unset: the largest that fits"},
+      {"fullscreen", "VASKARO_FULLSCREEN", "0 or 1", "start in desktop fullscreen"},
+      {"aspect", "VASKARO_ASPECT", "0 or 1", "the 4:3 picture of a monitor; 0 gives square pixels (16:10)"},
+      {"vsync", "VASKARO_VSYNC", "0 or 1", "wait for the display's refresh when presenting"},
+      {"pixel_perfect", "VASKARO_PIXEL_PERFECT", "0 or 1", "whole-number scales only"},
+      {"draw", "VASKARO_DRAW", "auto, gpu or cpu", "who scales the picture to the window"},
+      {"focus_pause", "VASKARO_FOCUS_PAUSE", "0 or 1", "stop the game's clock while the window has no focus"},
+      {"screenshot_as_shown", "VASKARO_SCREENSHOT_AS_SHOWN", "0 or 1",
+       "F12 also saves the picture as shown (4:3), as vaskaro-NNNN-shown.png"},
+      {"debug", "VASKARO_DEBUG", "0 or 1", "show SDL's own messages"},
+  };
+  return table;
+}
+
+LoadedSettings LoadSettings(std::string_view fileText, std::string_view fileName, const Environment& env,
+                            std::string& warnings) {
+  const auto& table = SettingTable();
+  LoadedSettings out;
+  out.origins.assign(table.size(), Origin::kDefault);
+  std::string why;
+  std::size_t start = 0;
+  for (int lineNo = 1; start < fileText.size(); ++lineNo) {
+    std::size_t end = fileText.find('\n', start);
+    if (end == std::string_view::npos) end = fileText.size();
+    const std::string_view line = Trim(fileText.substr(start, end - start));
+    start = end + 1;
+    if (line.empty() || line[0] == '#') continue;
+    const std::string where = std::string(fileName) + " line " + std::to_string(lineNo) + ": ";
+    const std::size_t eq = line.find('=');
+    if (eq == std::string_view::npos) {
+      warnings += where + "'" + std::string(line) + "' is not 'key = value'; ignored\n";
+      continue;
+    }
+    const std::string_view key = Trim(line.substr(0, eq));
+    const std::string_view value = Trim(line.substr(eq + 1));
+    const auto it = std::find_if(table.begin(), table.end(), [&](const SettingInfo& s) { return s.key == key; });
+    if (it == table.end()) {
+      warnings += where + "unknown setting '" + std::string(key) + "'; ignored\n";
+      continue;
+    }
+    const auto index = static_cast<std::size_t>(it - table.begin());
+    if (Apply(out.view, index, value, why)) {
+      out.origins[index] = Origin::kFile;
+    } else {
+      warnings += where + std::string(key) + " = '" + std::string(value) + "' " + why + "; ignored\n";
+    }
+  }
+  for (std::size_t i = 0; i < table.size(); ++i) {
+    const std::string variable(table[i].variable);
+    const char* value = env(variable.c_str());
+    if (value == nullptr || *value == '\0') continue;
+    if (Apply(out.view, i, value, why)) {
+      out.origins[i] = Origin::kEnvironment;
+    } else {
+      warnings += variable + "='" + value + "' " + why + "; ignored\n";
+    }
+  }
+  return out;
+}
+
+ViewSettings ReadViewSettings(std::string& warnings) {
+  return LoadSettings({}, {}, ProcessEnvironment(), warnings).view;
+}
+
+std::string SettingValue(const ViewSettings& s, std::size_t index) {
+  if (index == kScale) return s.windowScale == 0 ? "auto" : std::to_string(s.windowScale);
+  if (index == kDraw) return s.drawing == Drawing::kGpu ? "gpu" : s.drawing == Drawing::kCpu ? "cpu" : "auto";
+  ViewSettings copy = s;
+  const bool* flag = FlagOf(copy, index);
+  return flag != nullptr && *flag ? "1" : "0";
+}
+
+std::string SettingsFileTemplate() {
+  std::string text =
+      "# Vaskaro's window settings: one 'key = value' a line; '#' starts a comment.\n"
+      "# An environment variable of the same setting (shown in brackets) overrides this file.\n"
+      "# Every setting is commented out with its default value.\n";
+  const ViewSettings defaults;
+  const auto& table = SettingTable();
+  for (std::size_t i = 0; i < table.size(); ++i) {
+    text += "\n# " + std::string(table[i].meaning) + ": " + std::string(table[i].values) + " (" +
+            std::string(table[i].variable) + ")\n";
+    text += "# " + std::string(table[i].key) + " = " + (i == kScale ? "4" : SettingValue(defaults, i)) + "\n";
+  }
+  return text;
+}
+
+std::string SettingsFilePath(const Environment& env) {
+  const std::string base = BaseDir(env, "XDG_CONFIG_HOME", ".config");
+  return base.empty() ? base : base + "/vaskaro/vaskaro.conf";
+}
+
+std::string WindowStatePath(const Environment& env) {
+  const std::string base = BaseDir(env, "XDG_STATE_HOME", ".local/state");
+  return base.empty() ? base : base + "/vaskaro/window";
+}
+
+std::string SettingsHelp(const LoadedSettings& settings, std::string_view settingsPath, std::string_view statePath) {
+  const auto& table = SettingTable();
+  std::string text = "Settings (the environment variable overrides the settings file):\n";
+  char line[256];
+  std::snprintf(line, sizeof line, "  %-28s %-20s %-7s %s\n", "variable", "settings-file key", "value", "from");
+  text += line;
+  for (std::size_t i = 0; i < table.size(); ++i) {
+    const Origin o = i < settings.origins.size() ? settings.origins[i] : Origin::kDefault;
+    const char* from = o == Origin::kFile ? "settings file" : o == Origin::kEnvironment ? "environment" : "default";
+    std::snprintf(line, sizeof line, "  %-28s %-20s %-7s %s\n", std::string(table[i].variable).c_str(),
+                  std::string(table[i].key).c_str(), SettingValue(settings.view, i).c_str(), from);
+    text += line;
+    text += "      " + std::string(table[i].meaning) + "; " + std::string(table[i].values) + "\n";
+  }
+  text += "\nSettings file:   " + (settingsPath.empty() ? std::string("(none: HOME is not set)") : std::string(settingsPath)) + "\n";
+  text += "Window state:    " + (statePath.empty() ? std::string("(none: HOME is not set)") : std::string(statePath)) + "\n";
+  return text;
+}
+
+std::string FormatWindowState(const WindowState& s) {
+  return "display " + std::to_string(s.display) + " " + RectText(s.displayBounds) + "\nwindow " + RectText(s.window) +
+         "\nfullscreen " + (s.fullscreen ? "1" : "0") + "\n";
+}
+
+bool ParseWindowState(std::string_view text, WindowState& state) {
+  WindowState s;
+  int seen = 0;
+  std::size_t start = 0;
+  while (start < text.size()) {
+    std::size_t end = text.find('\n', start);
+    if (end == std::string_view::npos) end = text.size();
+    const std::string_view line = Trim(text.substr(start, end - start));
+    start = end + 1;
+    const std::size_t blank = line.find(' ');
+    const std::string_view key = line.substr(0, blank);
+    const std::string_view rest = blank == std::string_view::npos ? std::string_view{} : Trim(line.substr(blank));
+    if (key == "display") {
+      const std::size_t b = rest.find(' ');
+      if (b == std::string_view::npos) return false;
+      const auto r = std::from_chars(rest.data(), rest.data() + b, s.display);
+      if (r.ec != std::errc{} || r.ptr != rest.data() + b || s.display < 0) return false;
+      if (!ParseRect(Trim(rest.substr(b)), s.displayBounds)) return false;
+      seen |= 1;
+    } else if (key == "window") {
+      if (!ParseRect(rest, s.window)) return false;
+      seen |= 2;
+    } else if (key == "fullscreen") {
+      const int flag = ParseFlag(rest);
+      if (flag < 0) return false;
+      s.fullscreen = flag == 1;
+      seen |= 4;
+    } else if (!key.empty()) {
+      return false;
+    }
+  }
+  if (seen != 7) return false;
+  state = s;
+  return true;
+}
+
+Rect FitWindowInto(const Rect& window, const Borders& b, const Rect& usable) {
+  Rect r = window;
+  const int roomW = std::max(1, usable.w - b.left - b.right);
+  const int roomH = std::max(1, usable.h - b.top - b.bottom);
+  if (r.w > roomW || r.h > roomH) {
+    // Shrink keeping the shape: the larger of the two reductions.
+    if (static_cast<long>(r.w) * roomH > static_cast<long>(r.h) * roomW) {
+      r.h = std::max(1, static_cast<int>(static_cast<long>(r.h) * roomW / r.w));
+      r.w = roomW;
+    } else {
+      r.w = std::max(1, static_cast<int>(static_cast<long>(r.w) * roomH / r.h));
+      r.h = roomH;
+    }
+  }
+  r.x = std::clamp(r.x, usable.x + b.left, usable.x + usable.w - b.right - r.w);
+  r.y = std::clamp(r.y, usable.y + b.top, usable.y + usable.h - b.bottom - r.h);
+  return r;
+}
+
+}  // namespace hosts::sdl

@@ -1,0 +1,59 @@
+# The Debian package: built with scripts/make-deb, its files listed and checked, unpacked into
+# a fresh directory tree, and the installed launcher run from there: --help, --version and a
+# scripted headless game that leaves the user's table in the user's game directory.
+source "$(dirname "$0")/headless_common.sh"
+src=$(cd "$(dirname "$0")/../.." && pwd)
+command -v dpkg-deb >/dev/null && command -v cpack >/dev/null || { echo "SKIP: no dpkg-deb or cpack"; exit 0; }
+
+deb=$(JOBS=4 "$src/scripts/make-deb" "$scratch/build" | tail -n 1) || { echo "FAIL: make-deb"; exit 1; }
+echo "package: $deb"
+dpkg-deb -c "$deb" | awk '{ print $1, $6 }' | tee "$scratch/files"
+list() { awk '{ print $2 }' "$scratch/files"; }
+for f in ./usr/games/vaskaro ./usr/lib/games/vaskaro/vaskaro ./usr/share/games/vaskaro/VASKARO.PAL \
+  ./usr/share/games/vaskaro/tolpi1.PCX ./usr/share/games/vaskaro/tolpi2.pcx ./usr/share/games/vaskaro/tolpi3.pcx \
+  ./usr/share/applications/vaskaro.desktop ./usr/share/metainfo/org.example.vaskaro.metainfo.xml \
+  ./usr/share/man/man6/vaskaro.6.gz ./usr/share/doc/vaskaro/copyright ./usr/share/doc/vaskaro/changelog.Debian.gz \
+  ./usr/share/icons/hicolor/16x16/apps/vaskaro.png ./usr/share/icons/hicolor/256x256/apps/vaskaro.png; do
+  check "the package holds $f" grep -qx -- "$f" <(list)
+done
+check "programs are executable, the rest is not" \
+  [ "$(grep -c '^-rwxr-xr-x' "$scratch/files")" -eq 2 ]
+check "nothing outside /usr" [ -z "$(list | grep -v '^\./usr/' | grep -v '^\./$')" ]
+check "section games" [ "$(dpkg-deb -f "$deb" Section)" = "games" ]
+check "depends on SDL2" grep -q libsdl2 <<<"$(dpkg-deb -f "$deb" Depends)"
+
+root="$scratch/root"
+dpkg -x "$deb" "$root"
+check "the desktop entry names the icon" grep -qx 'Icon=vaskaro' "$root/usr/share/applications/vaskaro.desktop"
+if command -v desktop-file-validate >/dev/null; then
+  check "the desktop entry validates" desktop-file-validate "$root/usr/share/applications/vaskaro.desktop"
+fi
+if command -v appstreamcli >/dev/null; then
+  check "the metainfo validates" appstreamcli validate --no-net "$root/usr/share/metainfo/org.example.vaskaro.metainfo.xml"
+fi
+check "the man page is section 6" grep -q '^\.TH VASKARO 6' <(gzip -dc "$root/usr/share/man/man6/vaskaro.6.gz")
+
+home="$scratch/home"
+mkdir -p "$home"
+run_installed() { env -i PATH=/usr/bin:/bin HOME="$home" "$@"; }
+help=$(run_installed VASKARO_SCALE=3 "$root/usr/games/vaskaro" --help)
+status=$?
+echo "$help"
+check "--help: status 0" [ "$status" -eq 0 ]
+check "--help: the keys" grep -q 'Shift+M K H P' <<<"$help"
+check "--help: a setting with its variable, key and current value" \
+  grep -qE '^  VASKARO_SCALE +scale +3 +environment$' <<<"$help"
+check "--help: the settings file" grep -qF "$home/.config/vaskaro/vaskaro.conf" <<<"$help"
+check "--help: the game directory" grep -qF "$home/.local/share/vaskaro" <<<"$help"
+check "--help: the data files" grep -qF "$root/usr/share/games/vaskaro" <<<"$help"
+check "--help starts nothing" [ ! -e "$home/.local/share/vaskaro" ]
+check "--version" [ "$(run_installed "$root/usr/games/vaskaro" --version)" = "vaskaro 1.0" ]
+
+printf 'wait 300\nkey Enter\nwait 1000\nkey Up\nwait 500\nkey Esc\nwait 500\nkey Esc\n' >"$scratch/keys"
+out=$(run_installed VASKARO_HOST=headless VASKARO_KEYS="$scratch/keys" "$root/usr/games/vaskaro" 2>"$scratch/stderr")
+status=$?
+check "headless run: status 0" [ "$status" -eq 0 ]
+check "headless run: farewell lines" grep -q 'Antakaa palautetta' <<<"$out"
+check "headless run: the table in the user's game directory" [ -s "$home/.local/share/vaskaro/vaskaro.dat" ]
+check "headless run: the data files copied" cmp -s "$root/usr/share/games/vaskaro/tolpi1.PCX" "$home/.local/share/vaskaro/tolpi1.PCX"
+exit $fail

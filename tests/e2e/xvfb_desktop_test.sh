@@ -1,0 +1,180 @@
+# The window on the desktop: the settings file and its override order, the remembered window,
+# the pause while the window has no focus, the fit on small and 4K screens with a window
+# manager's frame, and F11 without a window manager.
+GAME_SRC=$1
+WORK=$2
+rm -rf "$WORK"
+mkdir -p "$WORK"
+source "$(dirname "$0")/xvfb_common.sh"
+
+GAME="$WORK/game"
+make_game_dir "$GAME"
+cd "$GAME" || fail "no game directory"
+# A table no short game gets into, so that Esc in a game leads back to the menu.
+{
+  for i in 1 2 3 4 5 6 7 8 9 10; do printf '100\r\n'; done
+  for i in 1 2 3 4 5 6 7 8 9 10; do printf 'Nivalux\r\n'; done
+  printf '%s\r\n' $((10 * 49 + 10 * 78))
+} >vaskaro.dat
+CONF="$XDG_CONFIG_HOME/vaskaro/vaskaro.conf"
+STATE="$XDG_STATE_HOME/vaskaro/window"
+
+press() {
+  xdotool windowfocus --sync "$WIN" 2>/dev/null || true
+  xdotool key --delay 80 "$@"
+  sleep 0.3
+}
+
+start_game() {  # environment assignments for the program
+  env "$@" ./vaskaro </dev/null >stdout.txt 2>stderr.txt &
+  GAME_PID=$!
+  WIN=$(wait_window "$GAME_PID" 15) || { cat stdout.txt stderr.txt; fail "no window ($*)"; }
+  sleep 0.5
+}
+
+quit_game() {
+  local i
+  for i in 1 2 3; do
+    kill -0 "$GAME_PID" 2>/dev/null || break
+    press Escape
+    sleep 0.5
+  done
+  wait_exit "$GAME_PID" 10 || fail "the program did not end after Esc"
+  GAME_PID=""
+  [ "$EXIT_STATUS" -eq 0 ] || { cat stderr.txt; fail "exit status $EXIT_STATUS"; }
+}
+
+# The window and its frame lie within the screen ($1, WxH); prints the window's geometry.
+fits_screen() {
+  local sw=${1%x*} sh=${1#*x} x y w h left right top bottom
+  read -r x y w h < <(xwininfo -id "$WIN" | awk '/Absolute upper-left X/ { x = $4 } /Absolute upper-left Y/ { y = $4 }
+    /Width:/ { w = $2 } /Height:/ { h = $2 } END { print x, y, w, h }')
+  IFS=', ' read -r left right top bottom < <(xprop -id "$WIN" _NET_FRAME_EXTENTS | sed 's/.*= //')
+  [ "${top:-0}" -gt 0 ] || fail "no window frame on the $1 screen"
+  echo "window ${w}x${h}+$x+$y, frame $left $right $top $bottom on $1"
+  [ $((x - left)) -ge 0 ] && [ $((y - top)) -ge 0 ] && [ $((x + w + right)) -le "$sw" ] &&
+    [ $((y + h + bottom)) -le "$sh" ] || fail "the window ${w}x${h}+$x+$y with its frame does not fit $1"
+  SHOWN="${w}x${h}"
+}
+
+start_x 1920x1080x24
+start_wm
+
+# ---- The settings file: written on the first start, read, overridden by the environment.
+start_game
+[ -f "$CONF" ] || fail "no settings file written at $CONF"
+grep -q '^# scale = ' "$CONF" && grep -q '^# focus_pause = 1' "$CONF" || { cat "$CONF"; fail "settings file template"; }
+[ -z "$(grep -v '^#' "$CONF" | tr -d '[:space:]')" ] || fail "the template sets something"
+quit_game
+printf 'scale = 2\nwrong line\npixel_perfect = maybe\n' >"$CONF"
+rm -f "$STATE"
+start_game
+[ "$(window_size "$WIN")" = "640x480" ] || fail "scale = 2 in the file gave $(window_size "$WIN")"
+grep -q "vaskaro.conf line 2: 'wrong line' is not 'key = value'; ignored" stderr.txt &&
+  grep -q "vaskaro.conf line 3: pixel_perfect = 'maybe' is not 0 or 1; ignored" stderr.txt ||
+  { cat stderr.txt; fail "no warnings naming the bad lines"; }
+[ "$(grep -c 'vaskaro.conf line' stderr.txt)" -eq 2 ] || fail "not one warning a bad line"
+quit_game
+start_game VASKARO_SCALE=3 VASKARO_SCREENSHOT_AS_SHOWN=1
+[ "$(window_size "$WIN")" = "960x720" ] || fail "VASKARO_SCALE=3 over the file gave $(window_size "$WIN")"
+# The window's icon, and F12's note in the title with the second picture as shown.
+xprop -id "$WIN" _NET_WM_ICON | grep -q 'Icon (64 x 64)' || fail "no 64 x 64 window icon"
+press F12
+[ "$(xdotool getwindowname "$WIN")" = "Vaskaro - saved vaskaro-0001.png" ] ||
+  fail "F12's title: $(xdotool getwindowname "$WIN")"
+[ "$(identify -format '%wx%h' vaskaro-0001.png)" = "320x200" ] || fail "the F12 picture"
+[ "$(identify -format '%wx%h' vaskaro-0001-shown.png)" = "960x720" ] || fail "the picture as shown"
+sleep 2.2
+[ "$(xdotool getwindowname "$WIN")" = "Vaskaro" ] || fail "the note stays in the title"
+quit_game
+
+# ---- The remembered window: size and place, and fullscreen.
+: >"$CONF"
+rm -f "$STATE"
+start_game
+xdotool windowsize --sync "$WIN" 800 700
+xdotool windowmove --sync "$WIN" 300 200
+sleep 0.5
+before=$(xwininfo -id "$WIN" | awk '/Absolute upper-left X/ { x = $4 } /Absolute upper-left Y/ { y = $4 } END { print x, y }')
+quit_game
+grep -q '^window 800x700' "$STATE" || { cat "$STATE"; fail "the window was not remembered"; }
+start_game
+[ "$(window_size "$WIN")" = "800x700" ] || fail "the remembered size came back as $(window_size "$WIN")"
+after=$(xwininfo -id "$WIN" | awk '/Absolute upper-left X/ { x = $4 } /Absolute upper-left Y/ { y = $4 } END { print x, y }')
+[ "$after" = "$before" ] || fail "the remembered place $before came back as $after"
+press F11
+sleep 0.5
+quit_game
+start_game
+[ "$(window_size "$WIN")" = "1920x1080" ] || fail "fullscreen was not remembered: $(window_size "$WIN")"
+press F11
+sleep 0.5
+[ "$(window_size "$WIN")" = "800x700" ] || fail "after a remembered fullscreen, F11 gave $(window_size "$WIN")"
+quit_game
+
+# ---- Focus: the worm stands still while the window has none, and goes on when it is back.
+rm -f "$STATE"
+start_game
+sleep 3  # the fade-in
+press Return
+sleep 1
+# Another window takes the focus.
+xmessage -title other-window "another window" &
+OTHER_PID=$!
+other=""
+for i in $(seq 1 50); do
+  other=$(xdotool search --onlyvisible --name '^other-window$' 2>/dev/null | head -n 1)
+  [ -n "$other" ] && break
+  sleep 0.1
+done
+[ -n "$other" ] || fail "no other window to take the focus"
+xdotool windowactivate --sync "$other" 2>/dev/null || xdotool windowfocus --sync "$other"
+sleep 0.5
+[ "$(xdotool getwindowname "$WIN")" = "Vaskaro (paused)" ] || fail "the title does not say paused: $(xdotool getwindowname "$WIN")"
+import -window "$WIN" "$WORK/paused-1.png"
+sleep 1.5
+import -window "$WIN" "$WORK/paused-2.png"
+[ "$(compare -metric AE "$WORK/paused-1.png" "$WORK/paused-2.png" null: 2>&1)" = "0" ] || fail "the worm moved without the focus"
+kill "$OTHER_PID" && wait "$OTHER_PID" 2>/dev/null
+xdotool windowactivate --sync "$WIN" 2>/dev/null || xdotool windowfocus --sync "$WIN"
+sleep 0.5
+[ "$(xdotool getwindowname "$WIN")" = "Vaskaro" ] || fail "the title still says paused"
+import -window "$WIN" "$WORK/resumed.png"
+[ "$(compare -metric AE "$WORK/paused-2.png" "$WORK/resumed.png" null: 2>&1)" != "0" ] || fail "the game did not go on"
+kill -0 "$GAME_PID" 2>/dev/null || fail "the program ended during the pause"
+quit_game
+
+# ---- F11 without a window manager fills the screen, and comes back.
+kill "$WM_PID" && wait "$WM_PID" 2>/dev/null
+WM_PID=""
+start_game
+press F11
+sleep 0.5
+[ "$(window_size "$WIN")" = "1920x1080" ] || fail "F11 without a window manager gave $(window_size "$WIN")"
+pos=$(xwininfo -id "$WIN" | awk '/Absolute upper-left X/ { x = $4 } /Absolute upper-left Y/ { y = $4 } END { print x "," y }')
+[ "$pos" = "0,0" ] || fail "the fullscreen window is at $pos"
+press F11
+sleep 0.5
+[ "$(window_size "$WIN")" = "1280x960" ] || fail "F11 back without a window manager gave $(window_size "$WIN")"
+quit_game
+cleanup
+XVFB_PID=""
+
+# ---- Small and 4K screens with a window manager: the window and its frame fit.
+for screen in 1366x768 3840x2160; do
+  rm -f "$STATE"
+  start_x "${screen}x24"
+  start_wm
+  start_game
+  fits_screen "$screen"
+  case $screen in
+    1366x768) [ "$SHOWN" = "960x720" ] || fail "on 1366x768 the window is $SHOWN, expected 960x720" ;;
+    3840x2160) [ "$SHOWN" = "2560x1920" ] || fail "on 3840x2160 the window is $SHOWN, expected 2560x1920"
+      sleep 3
+      import -window root "$WORK/screen-4k.png" ;;
+  esac
+  quit_game
+  cleanup
+  XVFB_PID="" WM_PID=""
+done
+echo "PASS"
