@@ -15,6 +15,7 @@
 #include "machine/keyboard.h"
 #include "hosts/keymap.h"
 #include "hosts/png.h"
+#include "hosts/replay.h"
 #include "machine/runtime.h"
 #include "machine/vga.h"
 
@@ -43,7 +44,7 @@ void PressDueKeys() {
   if (unread != 0 || nextKey >= script.size()) return;
   do {
     const ScriptedKey& k = script[nextKey++];
-    if (machine::PushKey(k.character, k.scan)) ++unread;
+    if (replay::PushKey(k.character, k.scan)) ++unread;
   } while (nextKey < script.size() && script[nextKey].waitMs == 0);
   if (unread == 0) anchorNs = machine::MachineTimeNs();  // all were dropped
 }
@@ -77,10 +78,10 @@ void OnWaitForKey() {
   if (!dumpDir.empty() && machine::VideoMode() == machine::kMode13h) Dump();
   if (nextKey >= script.size()) {
     std::fprintf(stderr, "vaskaro: the key script is used up while the program waits for a key; ending the run\n");
-    machine::host::RequestQuit(machine::kInputEndedStatus);
+    replay::RequestQuit(machine::kInputEndedStatus);
     return;
   }
-  machine::host::AdvanceTo(anchorNs + script[nextKey].waitMs * kNsPerMs);
+  replay::AdvanceTo(anchorNs + script[nextKey].waitMs * kNsPerMs);
   if (machine::KeysInBuffer() == 0) {
     PressDueKeys();
     Rearm();
@@ -152,7 +153,7 @@ void Start(const HeadlessConfig& config) {
   anchorNs = 0;
   dumpDir = config.dumpDir;
   dumps = 0;
-  machine::host::Install({OnDeadline, OnWaitForKey, OnKeyRead, nullptr, nullptr});
+  machine::host::Install({OnDeadline, OnWaitForKey, OnKeyRead, nullptr, replay::Finish});
   if (!script.empty() && script[0].waitMs == 0) PressDueKeys();
   Rearm();
 }

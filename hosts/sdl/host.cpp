@@ -24,6 +24,7 @@
 #include "machine/keyboard.h"
 #include "machine/machine.h"
 #include "hosts/png.h"
+#include "hosts/replay.h"
 #include "machine/runtime.h"
 #include "hosts/sdl/scaler.h"
 #include "hosts/sdl/host.h"
@@ -95,7 +96,7 @@ void OnSignal(int sig) {
 }
 
 void CheckSignal() {
-  if (signalled != 0) machine::host::RequestQuit(0);
+  if (signalled != 0) replay::RequestQuit(0);
 }
 
 // ---- The window ---------------------------------------------------------------------------
@@ -302,7 +303,7 @@ void OpenWindow() {
   if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) {
     std::fprintf(stderr, "vaskaro: cannot start the display: %s\n", SDL_GetError());
     std::fprintf(stderr, "vaskaro: (VASKARO_HOST=headless runs without a window)\n");
-    machine::host::RequestQuit(kNoWindowStatus);
+    replay::RequestQuit(kNoWindowStatus);
     return;
   }
   // SDL falls back to drivers that show nothing; without a display to show on, say so.
@@ -311,7 +312,7 @@ void OpenWindow() {
     std::fprintf(stderr, "vaskaro: no display to open a window on (DISPLAY and WAYLAND_DISPLAY are not set)\n");
     std::fprintf(stderr, "vaskaro: (VASKARO_HOST=headless runs without a window)\n");
     SDL_QuitSubSystem(SDL_INIT_VIDEO);
-    machine::host::RequestQuit(kNoWindowStatus);
+    replay::RequestQuit(kNoWindowStatus);
     return;
   }
   const int display = StartDisplay();
@@ -329,7 +330,7 @@ void OpenWindow() {
   if (window == nullptr) {
     std::fprintf(stderr, "vaskaro: cannot open a window: %s\n", SDL_GetError());
     SDL_QuitSubSystem(SDL_INIT_VIDEO);
-    machine::host::RequestQuit(kNoWindowStatus);
+    replay::RequestQuit(kNoWindowStatus);
     return;
   }
   SDL_SetWindowMinimumSize(window, machine::kScreenWidth / 2, machine::kScreenHeight / 2);
@@ -347,7 +348,7 @@ void OpenWindow() {
     SDL_DestroyWindow(window);
     window = nullptr;
     SDL_QuitSubSystem(SDL_INIT_VIDEO);
-    machine::host::RequestQuit(kNoWindowStatus);
+    replay::RequestQuit(kNoWindowStatus);
     return;
   }
   windowFullscreen = false;
@@ -371,7 +372,7 @@ void CloseWindow() {
 }
 
 void PushKeys(const std::vector<KeyCode>& keys) {
-  for (const KeyCode& k : keys) machine::PushKey(k.character, k.scan);  // a full buffer drops the key
+  for (const KeyCode& k : keys) replay::PushKey(k.character, k.scan);  // a full buffer drops the key
 }
 
 void OnKeyDown(const SDL_KeyboardEvent& e) {
@@ -381,7 +382,7 @@ void OnKeyDown(const SDL_KeyboardEvent& e) {
     case HostKey::Screenshot: SaveScreenshot(); return;
     case HostKey::None: break;
   }
-  if (r.hasKey) machine::PushKey(r.key.character, r.key.scan);
+  if (r.hasKey) replay::PushKey(r.key.character, r.key.scan);
 }
 
 void PumpEvents() {
@@ -391,7 +392,7 @@ void PumpEvents() {
   while (SDL_PollEvent(&e) != 0) {
     switch (e.type) {
       case SDL_QUIT:
-        machine::host::RequestQuit(0);
+        replay::RequestQuit(0);
         break;
       case SDL_KEYDOWN:
         OnKeyDown(e.key);
@@ -400,7 +401,7 @@ void PumpEvents() {
         PushKeys(TranslateText(e.text.text, static_cast<std::uint16_t>(SDL_GetModState())));
         break;
       case SDL_WINDOWEVENT:
-        if (e.window.event == SDL_WINDOWEVENT_CLOSE) machine::host::RequestQuit(0);
+        if (e.window.event == SDL_WINDOWEVENT_CLOSE) replay::RequestQuit(0);
         if (e.window.event == SDL_WINDOWEVENT_EXPOSED || e.window.event == SDL_WINDOWEVENT_SIZE_CHANGED) {
           redraw = true;
         }
@@ -451,6 +452,7 @@ void Sync() {
       Service(wall);
     }
   } else if (wall > machine + kMaxLagNs) {
+    replay::NoteLagDropped(wall - machine);
     wallOrigin += std::chrono::nanoseconds(wall - machine);
   }
   machine::host::SetDeadline(machine::MachineTimeNs() + kSyncIntervalNs);
@@ -462,7 +464,7 @@ void OnDeadline() { Sync(); }
 // wall-clock check leaves it, so that a check on the way does not sleep.
 void FollowWallClock() {
   const std::uint64_t wall = WallNs();
-  if (wall > machine::MachineTimeNs() + kWakeLagNs) machine::host::AdvanceTo(wall - kWakeLagNs);
+  if (wall > machine::MachineTimeNs() + kWakeLagNs) replay::AdvanceTo(wall - kWakeLagNs);
 }
 
 // ---- Keys from the terminal ---------------------------------------------------------------
@@ -498,7 +500,7 @@ void WaitForTerminalKey() {
   if (ready < 0 && errno == EINTR) return;
   if (ready != 0 && !ReadTerminal()) {
     std::fprintf(stderr, "vaskaro: the keyboard input has ended (standard input is closed); ending without changes\n");
-    machine::host::RequestQuit(machine::kInputEndedStatus);
+    replay::RequestQuit(machine::kInputEndedStatus);
   }
 }
 
@@ -529,6 +531,7 @@ void OnShutdown() {
   CloseWindow();
   TerminalRestore();
   SDL_Quit();
+  replay::Finish();
 }
 
 }  // namespace
