@@ -11,6 +11,10 @@ set(vaskaro_program_dir ${CMAKE_INSTALL_LIBEXECDIR}/vaskaro)
 set(vaskaro_data_dir ${CMAKE_INSTALL_DATADIR}/vaskaro)
 
 install(TARGETS vaskaro RUNTIME DESTINATION ${vaskaro_program_dir})
+# Recordings played back, checked or made into videos; finds the data in share/vaskaro.
+if(TARGET vaskaro-replay)
+  install(TARGETS vaskaro-replay RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+endif()
 foreach(data ${vaskaro_data_files})
   install(FILES ${VASKARO_GAME_DIR}/${data} DESTINATION ${vaskaro_data_dir} OPTIONAL)
 endforeach()

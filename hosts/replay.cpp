@@ -256,39 +256,59 @@ struct Recorder {
   std::FILE* out = nullptr;
   Recording start;       // the header's contents
   std::string early;     // events before the header could be written
-  std::optional<Event> advance;  // a jump of time not yet written: the next may extend it
+  std::vector<Event> held;  // the latest events, which a jump of time may still change
   std::size_t events = 0;
 };
 Recorder rec;
 
-void WriteRecorded(const std::string& line) {
+void WriteRecorded(const Event& e) {
+  const std::string line = EventLine(e);
   if (rec.out != nullptr) {
     std::fputs(line.c_str(), rec.out);
   } else {
     rec.early += line;
   }
-}
-
-void FlushAdvance() {
-  if (!rec.advance) return;
-  WriteRecorded(EventLine(*rec.advance));
-  rec.advance.reset();
   ++rec.events;
 }
 
+void WriteHeld() {
+  for (const Event& e : rec.held) WriteRecorded(e);
+  rec.held.clear();
+}
+
+std::uint64_t HeldUntil() {
+  const Event& e = rec.held.back();
+  return e.kind == EventKind::Advance ? e.value : e.ns;
+}
+
+// A host moves machine time only while the program waits for a key. Keys and quits that came
+// at the same moment in that wait are seen by the program when the wait ends, after the jump,
+// so they are written after it; jumps of one wait become one.
 void Record(const Event& e) {
   if (e.kind == EventKind::Advance) {
-    if (rec.advance && rec.advance->value == e.ns) {
-      rec.advance->value = e.value;  // the same wait: nothing happened in between
-      return;
+    std::vector<Event> inWait;
+    while (!rec.held.empty() && rec.held.back().kind != EventKind::Advance && rec.held.back().ns == e.ns) {
+      inWait.insert(inWait.begin(), rec.held.back());
+      rec.held.pop_back();
     }
-    FlushAdvance();
-    rec.advance = e;
+    if (!rec.held.empty() && rec.held.back().kind == EventKind::Advance && rec.held.back().value == e.ns) {
+      rec.held.back().value = e.value;
+    } else {
+      WriteHeld();
+      rec.held.push_back(e);
+    }
+    for (Event& k : inWait) {
+      k.ns = e.value;
+      rec.held.push_back(k);
+    }
     return;
   }
-  FlushAdvance();
-  WriteRecorded(EventLine(e));
-  ++rec.events;
+  if (e.kind == EventKind::Lag || (!rec.held.empty() && HeldUntil() != e.ns)) WriteHeld();
+  if (e.kind == EventKind::Lag) {
+    WriteRecorded(e);
+  } else {
+    rec.held.push_back(e);
+  }
 }
 
 void OpenRecording() {
@@ -308,7 +328,7 @@ void OpenRecording() {
 }
 
 void FinishRecording() {
-  FlushAdvance();
+  WriteHeld();
   if (rec.out == nullptr) return;
   const std::string end = EndLines(machine::MachineTimeNs(), machine::host::ExitStatus(), rec.events,
                                    FileSha(".", kScoreFileName), FrameSha());
