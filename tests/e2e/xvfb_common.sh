@@ -27,27 +27,26 @@ fail() {
   exit 1
 }
 
-# Starts Xvfb on a free display number; exits 0 (skipped) when none can be started.
+# Starts Xvfb on a display number it picks itself (so that tests running side by side never
+# share one); exits 0 (skipped) when none can be started.
 start_x() {
   command -v Xvfb >/dev/null || { echo "SKIP: Xvfb is not installed"; exit 0; }
-  local n
-  for n in $(seq 90 140); do
-    [ -e "/tmp/.X$n-lock" ] && continue
-    Xvfb ":$n" -screen 0 1920x1080x24 -nolisten tcp >"$WORK/xvfb.log" 2>&1 &
-    XVFB_PID=$!
-    local i
-    for i in $(seq 1 50); do
-      if xdpyinfo -display ":$n" >/dev/null 2>&1; then
-        export DISPLAY=":$n"
-        return 0
-      fi
-      kill -0 "$XVFB_PID" 2>/dev/null || break
-      sleep 0.1
-    done
-    kill "$XVFB_PID" 2>/dev/null
-    wait "$XVFB_PID" 2>/dev/null
-    XVFB_PID=""
+  : >"$WORK/display"
+  Xvfb -displayfd 3 -screen 0 1920x1080x24 -nolisten tcp 3>"$WORK/display" >"$WORK/xvfb.log" 2>&1 &
+  XVFB_PID=$!
+  local i n
+  for i in $(seq 1 100); do
+    n=$(head -n 1 "$WORK/display")
+    if [ -n "$n" ] && xdpyinfo -display ":$n" >/dev/null 2>&1; then
+      export DISPLAY=":$n"
+      return 0
+    fi
+    kill -0 "$XVFB_PID" 2>/dev/null || break
+    sleep 0.1
   done
+  kill "$XVFB_PID" 2>/dev/null
+  wait "$XVFB_PID" 2>/dev/null
+  XVFB_PID=""
   echo "SKIP: no X server could be started"
   exit 0
 }

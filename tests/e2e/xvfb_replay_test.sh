@@ -1,0 +1,109 @@
+# A real game in the window, recorded: the worm turns, steers to the picture and picks it up,
+# a name goes into the table; the recording played back headless matches, and the table it
+# writes equals the one the live game wrote.
+GAME_SRC=$1
+WORK=$2
+rm -rf "$WORK"
+mkdir -p "$WORK"
+source "$(dirname "$0")/xvfb_common.sh"
+
+start_x
+start_wm
+GAME="$WORK/game"
+make_game_dir "$GAME"
+cd "$GAME" || fail "no game directory"
+# Entry 10 is -1: any score takes a place.
+{
+  for s in 9 8 7 6 5 4 3 2 1; do printf '%s\r\n' "$s"; done
+  printf -- '-1\r\n'
+  for i in 1 2 3 4 5 6 7 8 9 10; do printf 'Nivalux\r\n'; done
+  printf '%s\r\n' $((57 + 56 + 55 + 54 + 53 + 52 + 51 + 50 + 49 + 45 + 780))
+} >vaskaro.dat
+cp vaskaro.dat table.before
+
+now() { date +%s.%N; }
+key() { xdotool key "$1"; }
+# Sleeps until $1 seconds after the moment $2.
+until_t() { local left; left=$(awk -v t="$1" -v s="$2" -v n="$(now)" 'BEGIN { d = s + t - n; print (d > 0 ? d : 0) }'); sleep "$left"; }
+
+VASKARO_SCALE=1 VASKARO_RECORD=live.replay ./vaskaro </dev/null >stdout.txt 2>stderr.txt &
+GAME_PID=$!
+WIN=$(wait_window "$GAME_PID" 15) || { cat stdout.txt stderr.txt; fail "no window appeared"; }
+sleep 4  # the fade-in
+xdotool windowfocus --sync "$WIN" 2>/dev/null || true
+
+# The worm starts at (100, 100) heading right, one pixel every 10 ms. Where is the picture?
+key Return
+# Captures until the picture and the worm are on the field: the picture's box, and the worm's
+# head (its rightmost pixel in row 100), which sets the clock of the moves below.
+box="" worm=""
+for i in $(seq 1 60); do
+  sleep 0.1
+  t0=$(now)
+  import -window "$WIN" "$WORK/field.png" || continue
+  t1=$(now)
+  convert "$WORK/field.png" -resize '320x200!' "$WORK/game.png"
+  # The field in game pixels, the worm's row blacked out: what is left is the picture.
+  box=$(convert "$WORK/game.png" -fill black -draw 'rectangle 0,96 319,104' \
+    -crop 254x136+33+33 +repage -threshold 12% -format '%@' info:)
+  read -r w h x y < <(sed 's/[x+]/ /g' <<<"$box")
+  [ "${w:-0}" -ge 10 ] && [ "${h:-0}" -ge 10 ] || continue
+  worm=$(convert "$WORK/game.png" -fill black -draw "rectangle $((33 + x - 2)),0 $((33 + x + w + 1)),199" \
+    -crop 190x1+101+100 +repage -threshold 5% -format '%@' info:)
+  read -r ww _ wx _ < <(sed 's/[x+]/ /g' <<<"$worm")
+  [ "${ww:-0}" -ge 5 ] && [ $((wx + ww)) -le 180 ] && break
+done
+[ "${w:-0}" -ge 10 ] && [ "${ww:-0}" -ge 5 ] || fail "no picture and worm found on the field ($box, $worm)"
+cx=$((33 + x + w / 2))
+cy=$((33 + y + h / 2))
+hx=$((101 + wx + ww - 1))
+# The moment the head was in column 100, from the capture's time.
+start=$(awk -v a="$t0" -v b="$t1" -v x="$hx" 'BEGIN { printf "%.3f", (a + b) / 2 - (x - 100) / 100 }')
+echo "picture at $cx,$cy ($box), head at $hx"
+head_x() { awk -v t="$1" 'BEGIN { printf "%d", 100 + t * 100 }'; }
+at_x() { awk -v x="$1" 'BEGIN { print (x - 100) / 100 }'; }  # when the head reaches column x
+if [ "$cx" -ge $((hx + 30)) ]; then
+  # Ahead: on along the row to the picture's column, then up or down through it.
+  until_t "$(at_x "$cx")" "$start"
+  if [ "$cy" -lt 100 ]; then key Up; else key Down; fi
+  dy=$((cy > 100 ? cy - 100 : 100 - cy))
+  until_t "$(awk -v t="$(at_x "$cx")" -v d="$dy" 'BEGIN { print t + (d + 25) / 100 }')" "$start"
+else
+  # Behind: up or down to the picture's row, then left through it.
+  turn=$(awk -v x="$hx" 'BEGIN { print (x + 20 - 100) / 100 }')
+  until_t "$turn" "$start"
+  if [ "$cy" -lt 100 ]; then key Up; else key Down; fi
+  dy=$((cy > 100 ? cy - 100 : 100 - cy))
+  [ "$dy" -lt 10 ] && dy=10
+  until_t "$(awk -v t="$turn" -v d="$dy" 'BEGIN { print t + d / 100 }')" "$start"
+  key Left
+  until_t "$(awk -v t="$turn" -v d="$dy" -v x="$(head_x "$turn")" -v c="$cx" 'BEGIN { print t + d / 100 + (x - c + 25) / 100 }')" "$start"
+fi
+key Escape
+sleep 2
+xdotool type --delay 80 Poimi
+key Return
+sleep 1
+key Escape
+wait_exit "$GAME_PID" 20 || fail "the program did not end"
+GAME_PID=""
+[ "$EXIT_STATUS" -eq 0 ] || { cat stderr.txt; fail "exit status $EXIT_STATUS"; }
+
+score=$(tr -d '\r' <vaskaro.dat | awk 'NR <= 10 { s[NR] = $0 } NR > 10 && NR <= 20 && $0 == "Poimi" { print s[NR - 10] }')
+[ "${score:-0}" -ge 1 ] || { od -c vaskaro.dat | head; fail "the picture was not picked up (score '${score}')"; }
+[ -s live.replay ] || fail "no recording"
+grep -qE '^key [0-9]+ 0 (72|75|77|80) ' live.replay || fail "no turn in the recording"
+grep -q '^advance ' live.replay || fail "no key wait in the recording"
+
+cp vaskaro.dat table.live
+cp table.before vaskaro.dat
+out=$(cd "$WORK" && "$GAME_SRC/vaskaro-replay" "$GAME/live.replay" --check --data "$GAME" 2>&1)
+status=$?
+grep -v '^scores\|^data' live.replay | head -n 30
+[ "$status" -eq 0 ] || fail "the playback did not match: $out"
+grep -q 'replay matched' <<<"$out" || fail "no result line: $out"
+cmp -s vaskaro.dat table.before || fail "the playback touched the game directory's table"
+# The table the playback wrote: the same bytes as the live one (the recording holds its hash).
+[ "$(sed -n 's/^scores-sha256 //p' live.replay)" = "$(sha256sum <table.live | cut -d' ' -f1)" ] ||
+  fail "the recorded hash is not the live table's"
+echo "PASS (score $score)"
