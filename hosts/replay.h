@@ -32,10 +32,11 @@ namespace hosts::replay {
 
 // ---- What a host hands to the machine goes through these -----------------------------------
 
-// machine::PushKey, recorded when the key entered the buffer. During a playback nothing from
-// the host reaches the machine: the key goes to the playback's own controls instead.
+// machine::PushKey, recorded when the key entered the buffer. Refused during a playback:
+// nothing from outside reaches the machine then.
 bool PushKey(std::uint8_t character, std::uint8_t scan);
-// machine::host::RequestQuit, recorded. During a playback it stops the playback.
+// machine::host::RequestQuit, recorded when it changes the request. During a playback it
+// stops the playback.
 void RequestQuit(int status);
 // machine::host::AdvanceTo, recorded when it moves time. Ignored during a playback.
 void AdvanceTo(std::uint64_t machineNs);

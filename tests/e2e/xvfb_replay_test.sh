@@ -106,4 +106,26 @@ cmp -s vaskaro.dat table.before || fail "the playback touched the game directory
 # The table the playback wrote: the same bytes as the live one (the recording holds its hash).
 [ "$(sed -n 's/^scores-sha256 //p' live.replay)" = "$(sha256sum <table.live | cut -d' ' -f1)" ] ||
   fail "the recorded hash is not the live table's"
+
+# In the window: Right plays 4x and the replay matches; Esc stops it (status 3). The keys
+# never reach the game: a playback that took them would not match.
+cd "$WORK" || fail "cd"
+"$GAME_SRC/vaskaro-replay" "$GAME/live.replay" --data "$GAME" >window.out 2>&1 &
+GAME_PID=$!
+WIN=$(xdotool search --sync --onlyvisible --name '^Vaskaro replay$' | head -n 1)
+xdotool windowfocus --sync "$WIN" 2>/dev/null || true
+xdotool key Right
+wait_exit "$GAME_PID" 30 || fail "the window playback did not end"
+GAME_PID=""
+[ "$EXIT_STATUS" -eq 0 ] && grep -q 'replay matched' window.out || { cat window.out; fail "window playback: status $EXIT_STATUS"; }
+"$GAME_SRC/vaskaro-replay" "$GAME/live.replay" --data "$GAME" >window.out 2>&1 &
+GAME_PID=$!
+WIN=$(xdotool search --sync --onlyvisible --name '^Vaskaro replay$' | head -n 1)
+xdotool windowfocus --sync "$WIN" 2>/dev/null || true
+xdotool key space
+sleep 1
+xdotool key Escape
+wait_exit "$GAME_PID" 10 || fail "Esc did not stop the window playback"
+GAME_PID=""
+[ "$EXIT_STATUS" -eq 3 ] && grep -q 'replay stopped' window.out || { cat window.out; fail "Esc: status $EXIT_STATUS"; }
 echo "PASS (score $score)"
