@@ -179,7 +179,9 @@ std::string HeaderText(const Recording& r) {
       std::size_t end = r.scores.find('\n', at);
       end = end == std::string::npos ? r.scores.size() : end + 1;
       if (end - at > 80) end = at + 80;
-      text += "scores " + Escape(std::string_view(r.scores).substr(at, end - at)) + "\n";
+      std::string chunk = Escape(std::string_view(r.scores).substr(at, end - at));
+      if (chunk == "missing") chunk = "\\x6dissing";  // the bytes, not the marker
+      text += "scores " + chunk + "\n";
       at = end;
     }
   }

@@ -83,6 +83,12 @@ TEST(Recording, ReadsEveryKindOfLineAndWritesTheSameBack) {
   EXPECT_EQ(hosts::replay::FormatRecording(again), hosts::replay::FormatRecording(r));
   EXPECT_EQ(again.scores, r.scores);
   EXPECT_EQ(again.args, r.args);
+
+  // A score file whose text is the word for a missing one stays a file.
+  r.scores = "missing";
+  ASSERT_TRUE(ParseRecording(hosts::replay::FormatRecording(r), again, error)) << error;
+  EXPECT_TRUE(again.scoresFound);
+  EXPECT_EQ(again.scores, "missing");
 }
 
 TEST(Recording, RefusesWhatIsNotValidNamingTheLine) {
