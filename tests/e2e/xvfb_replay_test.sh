@@ -34,32 +34,44 @@ xdotool windowfocus --sync "$WIN" 2>/dev/null || true
 
 # The worm starts at (100, 100) heading right, one pixel every 10 ms. Where is the picture?
 key Return
-# Captures until the picture and the worm are on the field: the picture's box, and the worm's
-# head (its rightmost pixel in row 100), which sets the clock of the moves below.
-box="" worm=""
-for i in $(seq 1 60); do
-  sleep 0.1
+# Pictures of the frame (F12, taken by the window at once and never seen by the game) until
+# the picture and the worm are on the field: the picture's box, and the worm's head (its
+# rightmost pixel in row 100), which sets the clock of the moves below; three clocks are
+# averaged.
+# The box (x0 y0 x1 y1) of the lit pixels of a picture in ImageMagick's text form; -1s if none.
+lit_box() {
+  awk -F'[,:]' '/#FFFFFF/ { if (n++ == 0) { a = c = $1; b = d = $2 } if ($1 < a) a = $1; if ($1 > c) c = $1;
+    if ($2 < b) b = $2; if ($2 > d) d = $2 } END { if (n) print a, b, c, d; else print -1, -1, -1, -1 }'
+}
+box="" worm="" starts="" shot=0
+for i in $(seq 1 40); do
+  sleep 0.05
+  shot=$((shot + 1))
   t0=$(now)
-  import -window "$WIN" "$WORK/field.png" || continue
-  t1=$(now)
-  convert "$WORK/field.png" -resize '320x200!' "$WORK/game.png"
-  # The field in game pixels, the worm's row blacked out: what is left is the picture.
-  box=$(convert "$WORK/game.png" -fill black -draw 'rectangle 0,96 319,104' \
-    -crop 254x136+33+33 +repage -threshold 12% -format '%@' info:)
-  read -r w h x y < <(sed 's/[x+]/ /g' <<<"$box")
-  [ "${w:-0}" -ge 10 ] && [ "${h:-0}" -ge 10 ] || continue
-  worm=$(convert "$WORK/game.png" -fill black -draw "rectangle $((33 + x - 2)),0 $((33 + x + w + 1)),199" \
-    -crop 190x1+101+100 +repage -threshold 5% -format '%@' info:)
-  read -r ww _ wx _ < <(sed 's/[x+]/ /g' <<<"$worm")
-  [ "${ww:-0}" -ge 5 ] && [ $((wx + ww)) -le 180 ] && break
+  xdotool key F12
+  file=$(printf 'vaskaro-%04d.png' "$shot")
+  for j in $(seq 1 50); do [ -s "$file" ] && break; sleep 0.02; done
+  [ -s "$file" ] || fail "F12 wrote no picture"
+  # The field, the worm's row blacked out: what is left is the picture.
+  read -r x0 y0 x1 y1 < <(convert "$file" -fill black -draw 'rectangle 0,96 319,104' \
+    -crop 254x136+33+33 +repage -threshold 12% txt:- | lit_box)
+  [ $((x1 - x0)) -ge 10 ] && [ $((y1 - y0)) -ge 10 ] || continue
+  box="$((33 + x0)),$((33 + y0))-$((33 + x1)),$((33 + y1))"
+  # The worm's head: its rightmost pixel in row 100, the picture and a margin blacked out.
+  read -r _ _ hx _ < <(convert "$file" -fill black -draw "rectangle $((x0 + 27)),$((y0 + 27)) $((x1 + 39)),$((y1 + 39))" \
+    -crop 190x1+101+100 +repage -threshold 5% txt:- | lit_box)
+  [ "$hx" -ge 5 ] || continue
+  worm=$((101 + hx))
+  # The moment the head was in column 100.
+  starts="$starts $(awk -v t="$t0" -v x="$worm" 'BEGIN { printf "%.3f", t + 0.01 - (x - 100) / 100 }')"
+  [ "$(wc -w <<<"$starts")" -ge 3 ] && break
 done
-[ "${w:-0}" -ge 10 ] && [ "${ww:-0}" -ge 5 ] || fail "no picture and worm found on the field ($box, $worm)"
-cx=$((33 + x + w / 2))
-cy=$((33 + y + h / 2))
-hx=$((101 + wx + ww - 1))
-# The moment the head was in column 100, from the capture's time.
-start=$(awk -v a="$t0" -v b="$t1" -v x="$hx" 'BEGIN { printf "%.3f", (a + b) / 2 - (x - 100) / 100 }')
-echo "picture at $cx,$cy ($box), head at $hx"
+[ -n "$starts" ] || fail "no picture and worm found on the field ($box, $worm)"
+start=$(awk '{ s = 0; for (i = 1; i <= NF; i++) s += $i; printf "%.3f", s / NF }' <<<"$starts")
+cx=$((33 + (x0 + x1) / 2))
+cy=$((33 + (y0 + y1) / 2))
+hx=$(awk -v s="$start" -v n="$(now)" 'BEGIN { printf "%d", 100 + (n - s) * 100 }')
+echo "picture at $cx,$cy ($box), head at $hx, clocks$starts"
 head_x() { awk -v t="$1" 'BEGIN { printf "%d", 100 + t * 100 }'; }
 at_x() { awk -v x="$1" 'BEGIN { print (x - 100) / 100 }'; }  # when the head reaches column x
 if [ "$cx" -ge $((hx + 30)) ]; then
@@ -128,4 +140,21 @@ xdotool key Escape
 wait_exit "$GAME_PID" 10 || fail "Esc did not stop the window playback"
 GAME_PID=""
 [ "$EXIT_STATUS" -eq 3 ] && grep -q 'replay stopped' window.out || { cat window.out; fail "Esc: status $EXIT_STATUS"; }
+
+# SIGTERM in the middle of a game ends it the safe way; the recording holds the quit and
+# plays back to the same end.
+cd "$GAME" || fail "cd"
+cp table.before vaskaro.dat
+VASKARO_SCALE=1 VASKARO_RECORD=term.replay ./vaskaro </dev/null >stdout.txt 2>stderr.txt &
+GAME_PID=$!
+WIN=$(wait_window "$GAME_PID" 15) || fail "no window on the second start"
+sleep 3
+xdotool windowfocus --sync "$WIN" 2>/dev/null || true
+xdotool key Return
+sleep 1
+kill -TERM "$GAME_PID"
+wait_exit "$GAME_PID" 10 || fail "SIGTERM did not end the program"
+GAME_PID=""
+grep -qE '^quit [0-9]+ 0$' term.replay || fail "no quit in the recording"
+out=$("$GAME_SRC/vaskaro-replay" term.replay --check 2>&1) || fail "the playback after SIGTERM did not match: $out"
 echo "PASS (score $score)"
