@@ -818,8 +818,6 @@ void StartPlayback() {
   Rearm();
 }
 
-bool Playing() { return play.playing; }
-
 const Recording& PlaybackRecording() { return play.recording; }
 
 void StopPlayback() {

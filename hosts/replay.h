@@ -117,8 +117,6 @@ void SetScreen(const Screen& screen);
 // Resets the machine from the prepared recording and drives it with its events on a virtual
 // clock: as fast as it runs, or as the screen paces it.
 void StartPlayback();
-// True while a playback runs.
-bool Playing();
 // The prepared recording (during a playback).
 const Recording& PlaybackRecording();
 // Stops the playback before its end: nothing is compared, the status is 3.
