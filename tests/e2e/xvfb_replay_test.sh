@@ -78,8 +78,11 @@ if [ "$cx" -ge $((hx + 30)) ]; then
   # Ahead: on along the row to the picture's column, then up or down through it.
   until_t "$(at_x "$cx")" "$start"
   if [ "$cy" -lt 100 ]; then key Up; else key Down; fi
-  dy=$((cy > 100 ? cy - 100 : 100 - cy))
-  until_t "$(awk -v t="$(at_x "$cx")" -v d="$dy" 'BEGIN { print t + (d + 25) / 100 }')" "$start"
+  # 25 pixels past its middle, short of the walls (rows 30 and 170), then the game is ended.
+  end=$((cy < 100 ? cy - 25 : cy + 25))
+  [ "$end" -lt 38 ] && end=38
+  [ "$end" -gt 162 ] && end=162
+  until_t "$(awk -v t="$(at_x "$cx")" -v d="$((end > 100 ? end - 100 : 100 - end))" 'BEGIN { print t + d / 100 }')" "$start"
 else
   # Behind: up or down to the picture's row, then left through it.
   turn=$(awk -v x="$hx" 'BEGIN { print (x + 20 - 100) / 100 }')
@@ -89,7 +92,8 @@ else
   [ "$dy" -lt 10 ] && dy=10
   until_t "$(awk -v t="$turn" -v d="$dy" 'BEGIN { print t + d / 100 }')" "$start"
   key Left
-  until_t "$(awk -v t="$turn" -v d="$dy" -v x="$(head_x "$turn")" -v c="$cx" 'BEGIN { print t + d / 100 + (x - c + 25) / 100 }')" "$start"
+  end=$((cx - 25 < 38 ? 38 : cx - 25))  # short of the wall in column 30
+  until_t "$(awk -v t="$turn" -v d="$dy" -v x="$(head_x "$turn")" -v e="$end" 'BEGIN { print t + d / 100 + (x - e) / 100 }')" "$start"
 fi
 key Escape
 sleep 2
