@@ -25,6 +25,11 @@ else()
 endif()
 
 install(TARGETS vaskaro RUNTIME DESTINATION ${vaskaro_program_dir})
+# Recordings played back, checked or made into videos; beside the launcher, it finds the data
+# in share/vaskaro (or share/games/vaskaro).
+if(TARGET vaskaro-replay)
+  install(TARGETS vaskaro-replay RUNTIME DESTINATION ${vaskaro_bin_dir})
+endif()
 foreach(data ${vaskaro_data_files})
   install(FILES ${VASKARO_GAME_DIR}/${data} DESTINATION ${vaskaro_data_dir} OPTIONAL)
 endforeach()
@@ -49,7 +54,7 @@ if(VASKARO_LAYOUT STREQUAL "debian")
   install(FILES ${PROJECT_SOURCE_DIR}/packaging/debian/copyright DESTINATION ${vaskaro_doc_dir})
   # The man page and the changelog compressed as Debian has them: gzip -9, no name or time.
   find_program(VASKARO_GZIP gzip REQUIRED)
-  foreach(pair "vaskaro.6|man6" "changelog.Debian|doc")
+  foreach(pair "vaskaro.6|man6" "vaskaro-replay.6|man6" "changelog.Debian|doc")
     string(REPLACE "|" ";" pair ${pair})
     list(GET pair 0 name)
     add_custom_command(OUTPUT ${CMAKE_BINARY_DIR}/packaging/${name}.gz
@@ -59,7 +64,8 @@ if(VASKARO_LAYOUT STREQUAL "debian")
     list(APPEND vaskaro_gzipped ${CMAKE_BINARY_DIR}/packaging/${name}.gz)
   endforeach()
   add_custom_target(vaskaro_debian_docs ALL DEPENDS ${vaskaro_gzipped})
-  install(FILES ${CMAKE_BINARY_DIR}/packaging/vaskaro.6.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man6)
+  install(FILES ${CMAKE_BINARY_DIR}/packaging/vaskaro.6.gz ${CMAKE_BINARY_DIR}/packaging/vaskaro-replay.6.gz
+          DESTINATION ${CMAKE_INSTALL_MANDIR}/man6)
   install(FILES ${CMAKE_BINARY_DIR}/packaging/changelog.Debian.gz DESTINATION ${vaskaro_doc_dir})
   include(${PROJECT_SOURCE_DIR}/cmake/Package.cmake)
 endif()

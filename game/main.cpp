@@ -6,7 +6,7 @@
 
 int main(int argc, char** argv) {
   hosts::StartFromEnvironment();
-  machine::StartRuntime(argc, argv);
+  hosts::StartRuntime(argc, argv);
   gfx13::StartUp();
   pacer::InitPacer();
   game::RunProgram();

@@ -1,5 +1,5 @@
 // The desktop program's host, chosen by VASKARO_HOST: the SDL2 window (the default) or the
-// headless host.
+// headless host; VASKARO_RECORD records the session, VASKARO_REPLAY plays one back.
 #pragma once
 
 namespace hosts {
@@ -7,5 +7,10 @@ namespace hosts {
 // Sets up the machine and starts the chosen host; an unknown name ends the program with
 // status 2.
 void StartFromEnvironment();
+// Gives the machine the program's command line (a recording's, during a playback).
+void StartRuntime(int argc, char** argv);
+// The vaskaro-replay command: reads its options and starts the playback they ask for; bad
+// options or a recording that is not valid end the program with status 2.
+void StartReplayCommand(int argc, char** argv);
 
 }  // namespace hosts

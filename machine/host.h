@@ -32,5 +32,8 @@ void AdvanceTo(std::uint64_t machineNs);
 // (such as the input-ended status) becomes the exit status of an otherwise ordinary end.
 void RequestQuit(int status);
 int QuitStatus();
+// The status the program ends with, from the moment Halt begins (-1 before): for the host's
+// shutdown.
+int ExitStatus();
 
 }  // namespace machine::host

@@ -22,6 +22,7 @@ namespace {
 
 std::vector<std::string> arguments;  // the command line after the program name
 std::uint32_t randSeed = 0;          // state of the random generator
+int exitStatus = -1;                 // the status Halt ends with, once it runs
 
 const char* ErrorName(int code) {
   switch (code) {
@@ -64,12 +65,15 @@ std::string_view ParamStr(int index) {
 
 void Halt(int status) {
   if (status == 0 && host::QuitStatus() > 0) status = host::QuitStatus();
+  exitStatus = status;
   std::fflush(stdout);
   if (host::Current().shutdown != nullptr) host::Current().shutdown();
   std::fflush(stdout);
   std::fflush(stderr);
   std::exit(status);
 }
+
+int host::ExitStatus() { return exitStatus; }
 
 void RunError(int code) {
   ConsoleWriteLine("Runtime error " + std::to_string(code) + ": " + ErrorName(code) + ".");

@@ -16,6 +16,7 @@
 #include "machine/keyboard.h"
 #include "hosts/keymap.h"
 #include "hosts/png.h"
+#include "hosts/replay.h"
 #include "hosts/terminal.h"
 #include "machine/runtime.h"
 #include "machine/vga.h"
@@ -46,14 +47,14 @@ void PressDueKeys() {
   if (unread != 0 || nextKey >= script.size()) return;
   do {
     const ScriptedKey& k = script[nextKey++];
-    if (machine::PushKey(k.character, k.scan)) ++unread;
+    if (replay::PushKey(k.character, k.scan)) ++unread;
   } while (nextKey < script.size() && script[nextKey].waitMs == 0);
   if (unread == 0) anchorNs = machine::MachineTimeNs();  // all were dropped
 }
 
 // A safe-end signal ends the run the way a closed window does.
 void CheckSignal() {
-  if (EndSignalled() && !machine::QuitRequested()) machine::host::RequestQuit(0);
+  if (EndSignalled() && !machine::QuitRequested()) replay::RequestQuit(0);
 }
 
 void OnDeadline() {
@@ -88,10 +89,10 @@ void OnWaitForKey() {
   if (!dumpDir.empty() && machine::VideoMode() == machine::kMode13h) Dump();
   if (nextKey >= script.size()) {
     std::fprintf(stderr, "vaskaro: the key script is used up while the program waits for a key; ending the run\n");
-    machine::host::RequestQuit(machine::kInputEndedStatus);
+    replay::RequestQuit(machine::kInputEndedStatus);
     return;
   }
-  machine::host::AdvanceTo(anchorNs + script[nextKey].waitMs * kNsPerMs);
+  replay::AdvanceTo(anchorNs + script[nextKey].waitMs * kNsPerMs);
   if (machine::KeysInBuffer() == 0) {
     PressDueKeys();
     Rearm();
@@ -169,7 +170,7 @@ void Start(const HeadlessConfig& config) {
   anchorNs = 0;
   dumpDir = config.dumpDir;
   dumps = 0;
-  machine::host::Install({OnDeadline, OnWaitForKey, OnKeyRead, nullptr, nullptr});
+  machine::host::Install({OnDeadline, OnWaitForKey, OnKeyRead, nullptr, replay::Finish});
   if (!script.empty() && script[0].waitMs == 0) PressDueKeys();
   Rearm();
 }

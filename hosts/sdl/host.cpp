@@ -24,6 +24,7 @@
 #include "machine/keyboard.h"
 #include "machine/machine.h"
 #include "hosts/png.h"
+#include "hosts/replay.h"
 #include "machine/runtime.h"
 #include "hosts/sdl/scaler.h"
 #include "hosts/sdl/desktop.h"
@@ -90,7 +91,7 @@ std::uint64_t WallNs() {
 }
 
 void CheckSignal() {
-  if (EndSignalled()) machine::host::RequestQuit(0);
+  if (EndSignalled()) replay::RequestQuit(0);
   if (DisplayLost() && window != nullptr) {
     // Nothing more goes to the display: the window is forgotten, not closed.
     std::fprintf(stderr, "vaskaro: the display went away; saving the table and ending\n");
@@ -98,7 +99,7 @@ void CheckSignal() {
     renderer = nullptr;
     scaledTexture = nullptr;
     cpuDrawing = false;
-    machine::host::RequestQuit(kDisplayLostStatus);
+    replay::RequestQuit(kDisplayLostStatus);
   }
 }
 
@@ -313,7 +314,7 @@ void OpenWindow() {
   if (desktop::InitVideo(settings.debug) != 0) {
     std::fprintf(stderr, "vaskaro: %s: %s\n", NoDisplayReason().c_str(), SDL_GetError());
     std::fprintf(stderr, "vaskaro: (VASKARO_HOST=headless runs without a window)\n");
-    machine::host::RequestQuit(kNoWindowStatus);
+    replay::RequestQuit(kNoWindowStatus);
     return;
   }
   // SDL falls back to drivers that show nothing; without a display to show on, say so.
@@ -322,7 +323,7 @@ void OpenWindow() {
     std::fprintf(stderr, "vaskaro: %s\n", NoDisplayReason().c_str());
     std::fprintf(stderr, "vaskaro: (VASKARO_HOST=headless runs without a window)\n");
     SDL_QuitSubSystem(SDL_INIT_VIDEO);
-    machine::host::RequestQuit(kNoWindowStatus);
+    replay::RequestQuit(kNoWindowStatus);
     return;
   }
   const int display = StartDisplay();
@@ -343,7 +344,7 @@ void OpenWindow() {
   if (window == nullptr) {
     std::fprintf(stderr, "vaskaro: cannot open a window: %s\n", SDL_GetError());
     SDL_QuitSubSystem(SDL_INIT_VIDEO);
-    machine::host::RequestQuit(kNoWindowStatus);
+    replay::RequestQuit(kNoWindowStatus);
     return;
   }
   SDL_SetWindowMinimumSize(window, machine::kScreenWidth / 2, machine::kScreenHeight / 2);
@@ -361,7 +362,7 @@ void OpenWindow() {
     SDL_DestroyWindow(window);
     window = nullptr;
     SDL_QuitSubSystem(SDL_INIT_VIDEO);
-    machine::host::RequestQuit(kNoWindowStatus);
+    replay::RequestQuit(kNoWindowStatus);
     return;
   }
   WatchDisplay(window);
@@ -396,7 +397,7 @@ void CloseWindowNow() {
 void CloseWindow() { WithDisplay(CloseWindowNow); }
 
 void PushKeys(const std::vector<KeyCode>& keys) {
-  for (const KeyCode& k : keys) machine::PushKey(k.character, k.scan);  // a full buffer drops the key
+  for (const KeyCode& k : keys) replay::PushKey(k.character, k.scan);  // a full buffer drops the key
 }
 
 void OnKeyDown(const SDL_KeyboardEvent& e) {
@@ -406,7 +407,7 @@ void OnKeyDown(const SDL_KeyboardEvent& e) {
     case HostKey::Screenshot: SaveScreenshot(); return;
     case HostKey::None: break;
   }
-  if (r.hasKey) machine::PushKey(r.key.character, r.key.scan);
+  if (r.hasKey) replay::PushKey(r.key.character, r.key.scan);
 }
 
 void PumpEventsNow() {
@@ -415,7 +416,7 @@ void PumpEventsNow() {
   while (SDL_PollEvent(&e) != 0) {
     switch (e.type) {
       case SDL_QUIT:
-        machine::host::RequestQuit(0);
+        replay::RequestQuit(0);
         break;
       case SDL_KEYDOWN:
         OnKeyDown(e.key);
@@ -424,7 +425,7 @@ void PumpEventsNow() {
         PushKeys(TranslateText(e.text.text, static_cast<std::uint16_t>(SDL_GetModState())));
         break;
       case SDL_WINDOWEVENT:
-        if (e.window.event == SDL_WINDOWEVENT_CLOSE) machine::host::RequestQuit(0);
+        if (e.window.event == SDL_WINDOWEVENT_CLOSE) replay::RequestQuit(0);
         if ((e.window.event == SDL_WINDOWEVENT_FOCUS_LOST && settings.focusPause) ||
             e.window.event == SDL_WINDOWEVENT_FOCUS_GAINED) {
           focusPaused = e.window.event == SDL_WINDOWEVENT_FOCUS_LOST;
@@ -503,6 +504,7 @@ void Sync() {
       Service(wall);
     }
   } else if (wall > machine + kMaxLagNs) {
+    replay::NoteLagDropped(wall - machine);
     wallOrigin += std::chrono::nanoseconds(wall - machine);
   }
   machine::host::SetDeadline(machine::MachineTimeNs() + kSyncIntervalNs);
@@ -514,7 +516,7 @@ void OnDeadline() { Sync(); }
 // wall-clock check leaves it, so that a check on the way does not sleep.
 void FollowWallClock() {
   const std::uint64_t wall = WallNs();
-  if (wall > machine::MachineTimeNs() + kWakeLagNs) machine::host::AdvanceTo(wall - kWakeLagNs);
+  if (wall > machine::MachineTimeNs() + kWakeLagNs) replay::AdvanceTo(wall - kWakeLagNs);
 }
 
 // ---- Keys from the terminal ---------------------------------------------------------------
@@ -550,7 +552,7 @@ void WaitForTerminalKey() {
   if (ready < 0 && errno == EINTR) return;
   if (ready != 0 && !ReadTerminal()) {
     std::fprintf(stderr, "vaskaro: the keyboard input has ended (standard input is closed); ending without changes\n");
-    machine::host::RequestQuit(machine::kInputEndedStatus);
+    replay::RequestQuit(machine::kInputEndedStatus);
   }
 }
 
@@ -583,6 +585,7 @@ void OnShutdown() {
   CloseWindow();
   TerminalRestore();
   if (!DisplayLost()) SDL_Quit();
+  replay::Finish();
 }
 
 }  // namespace

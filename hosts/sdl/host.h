@@ -4,6 +4,8 @@
 
 #include <cstdint>
 
+#include "hosts/replay.h"
+
 namespace hosts::sdl {
 
 // Resets the machine and drives it with the SDL2 host (the program's default host).
@@ -12,5 +14,10 @@ void Start();
 // Machine time minus the host's wall clock (ns): positive while the machine leads. For
 // measurements.
 std::int64_t ClockOffsetNs();
+
+// A playback's screen in a window, in real time (Space pauses, Right plays 4x, Esc stops).
+replay::Screen PlaybackScreen();
+// Plays the recording VASKARO_REPLAY names in a window.
+void StartPlaybackFromEnvironment();
 
 }  // namespace hosts::sdl

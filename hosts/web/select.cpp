@@ -5,6 +5,7 @@
 #include <string>
 
 #include "hosts/headless/host.h"
+#include "hosts/replay.h"
 #include "hosts/select.h"
 #include "hosts/web/host.h"
 
@@ -22,5 +23,7 @@ void StartFromEnvironment() {
     std::exit(2);
   }
 }
+
+void StartRuntime(int argc, char** argv) { replay::StartRuntime(argc, argv); }
 
 }  // namespace hosts

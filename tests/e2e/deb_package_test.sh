@@ -9,15 +9,15 @@ deb=$(JOBS=4 "$src/scripts/make-deb" "$scratch/build" | tail -n 1) || { echo "FA
 echo "package: $deb"
 dpkg-deb -c "$deb" | awk '{ print $1, $6 }' | tee "$scratch/files"
 list() { awk '{ print $2 }' "$scratch/files"; }
-for f in ./usr/games/vaskaro ./usr/lib/games/vaskaro/vaskaro ./usr/share/games/vaskaro/VASKARO.PAL \
+for f in ./usr/games/vaskaro ./usr/games/vaskaro-replay ./usr/lib/games/vaskaro/vaskaro ./usr/share/games/vaskaro/VASKARO.PAL \
   ./usr/share/games/vaskaro/tolpi1.PCX ./usr/share/games/vaskaro/tolpi2.pcx ./usr/share/games/vaskaro/tolpi3.pcx \
   ./usr/share/applications/vaskaro.desktop ./usr/share/metainfo/org.example.vaskaro.metainfo.xml \
-  ./usr/share/man/man6/vaskaro.6.gz ./usr/share/doc/vaskaro/copyright ./usr/share/doc/vaskaro/changelog.Debian.gz \
+  ./usr/share/man/man6/vaskaro.6.gz ./usr/share/man/man6/vaskaro-replay.6.gz ./usr/share/doc/vaskaro/copyright ./usr/share/doc/vaskaro/changelog.Debian.gz \
   ./usr/share/icons/hicolor/16x16/apps/vaskaro.png ./usr/share/icons/hicolor/256x256/apps/vaskaro.png; do
   check "the package holds $f" grep -qx -- "$f" <(list)
 done
 check "programs are executable, the rest is not" \
-  [ "$(grep -c '^-rwxr-xr-x' "$scratch/files")" -eq 2 ]
+  [ "$(grep -c '^-rwxr-xr-x' "$scratch/files")" -eq 3 ]
 check "nothing outside /usr" [ -z "$(list | grep -v '^\./usr/' | grep -v '^\./$')" ]
 check "section games" [ "$(dpkg-deb -f "$deb" Section)" = "games" ]
 check "depends on SDL2" grep -q libsdl2 <<<"$(dpkg-deb -f "$deb" Depends)"
@@ -56,4 +56,8 @@ check "headless run: status 0" [ "$status" -eq 0 ]
 check "headless run: farewell lines" grep -q 'Antakaa palautetta' <<<"$out"
 check "headless run: the table in the user's game directory" [ -s "$home/.local/share/vaskaro/vaskaro.dat" ]
 check "headless run: the data files copied" cmp -s "$root/usr/share/games/vaskaro/tolpi1.PCX" "$home/.local/share/vaskaro/tolpi1.PCX"
+recording=$(ls "$home/.local/share/vaskaro/replays/"*.replay 2>/dev/null | head -n 1)
+check "headless run: the session recorded" [ -n "$recording" ]
+out=$(cd "$scratch" && "$root/usr/games/vaskaro-replay" "$recording" --check 2>&1)
+check "the installed vaskaro-replay finds the data and the recording matches ($out)" grep -q 'replay matched' <<<"$out"
 exit $fail

@@ -1,0 +1,135 @@
+// Recordings of sessions and their playback. Everything that reaches the machine from outside
+// (keys entering the type-ahead buffer, quit requests, the host's jumps of machine time) is an
+// event at a machine time; with the start (settings, time of day, command line, score file)
+// that plays back exactly, bus cycle for bus cycle.
+//
+// A recording is a text file, one item a line:
+//   vaskaro-recording 1                  format and version (first line)
+//   machine heap=N cpu=386 timeslice=on   the machine's settings
+//   start HH:MM:SS.cc                     time of day at machine time 0
+//   arg TEXT                              one per command-line argument
+//   scores TEXT | scores missing          the score file as found, one line of it each
+//   data NAME SHA256 | data NAME missing  the data files the program found
+//   key NS CHAR SCAN                      a key entered the buffer at machine time NS
+//   quit NS STATUS                        the host asked the program to end
+//   advance NS TO                         the host moved machine time from NS to TO
+//   lag NS WALL_NS                        the host dropped a lag of its wall clock (no effect)
+//   end NS STATUS EVENTS                  the program ended; EVENTS lines of events above
+//   scores-sha256 HEX | scores-sha256 missing
+//   frame-sha256 HEX                      the frame's 64000 bytes and the DAC's 768 at the end
+// TEXT escapes '\', '#', control and non-ASCII bytes as \xHH (\r, \n for CR, LF). Blank lines
+// and lines starting with '#' are comments; a key line may end with a comment.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "machine/machine.h"
+
+namespace hosts::replay {
+
+// ---- What a host hands to the machine goes through these -----------------------------------
+
+// machine::PushKey, recorded when the key entered the buffer. Refused during a playback:
+// nothing from outside reaches the machine then.
+bool PushKey(std::uint8_t character, std::uint8_t scan);
+// machine::host::RequestQuit, recorded when it changes the request. During a playback it
+// stops the playback.
+void RequestQuit(int status);
+// machine::host::AdvanceTo, recorded when it moves time. Ignored during a playback.
+void AdvanceTo(std::uint64_t machineNs);
+// The host let a lag of wall time go without catching up (machine time does not change).
+void NoteLagDropped(std::uint64_t wallNs);
+// The program ends (from the host's shutdown). A recording gets its end lines and is put in
+// place; a playback compares the end with the recording, prints one line and exits.
+void Finish();
+
+// Gives the machine its command line: the process's own, or the recording's in a playback.
+// Also where a recording notes it.
+void StartRuntime(int argc, char** argv);
+
+// ---- Recordings ----------------------------------------------------------------------------
+
+enum class EventKind { Key, Quit, Advance, Lag };
+
+struct Event {
+  EventKind kind = EventKind::Key;
+  std::uint64_t ns = 0;
+  std::uint64_t value = 0;  // advance: the time moved to; lag: the wall time dropped
+  std::uint8_t character = 0, scan = 0;
+  int status = 0;
+  int line = 0;  // line in the recording
+};
+
+struct Recording {
+  machine::MachineConfig machine;
+  std::vector<std::string> args;
+  bool scoresFound = false;
+  std::string scores;  // the score file's bytes as the program found it
+  std::vector<std::pair<std::string, std::string>> data;  // data file name, SHA-256 or "missing"
+  std::vector<Event> events;
+  std::uint64_t endNs = 0;
+  int endStatus = 0;
+  std::string scoresSha;  // hex, or "missing"
+  std::string frameSha;
+};
+
+// Reads a whole recording; on failure `error` names the line.
+bool ParseRecording(std::string_view text, Recording& recording, std::string& error);
+// The text of a recording.
+std::string FormatRecording(const Recording& recording);
+
+// The name of the score file and the data files of the game directory.
+inline constexpr std::string_view kScoreFileName = "vaskaro.dat";
+inline constexpr std::string_view kDataFileNames[] = {"VASKARO.PAL", "tolpi1.PCX", "tolpi2.pcx", "tolpi3.pcx"};
+
+// Starts recording to the file VASKARO_RECORD names, if it is set and no playback runs.
+// Called once the host has set up the machine.
+void StartRecordingFromEnvironment();
+
+// ---- Playback ------------------------------------------------------------------------------
+
+// Where a playback shows the machine's picture. Every operation may be null.
+struct Screen {
+  void (*modeChanged)(std::uint8_t mode);
+  // The frame and the DAC at a retrace of machine time `machineNs` (every `period` retraces).
+  void (*frame)(const std::uint8_t* frame, const std::uint8_t* dac, std::uint64_t machineNs);
+  // The playback ends; the screen closes (before the result line).
+  void (*close)();
+};
+
+struct PlaybackConfig {
+  std::string recordingPath;
+  std::string dataDir;  // where the data files are copied from; empty: the current directory
+  Screen screen{};
+  int period = 1;       // frames go to the screen every this many retraces
+  bool quiet = false;   // the program's console output is discarded
+};
+
+// Reads and checks the recording, makes the temporary game directory from it and moves there.
+// A recording that is not valid is refused: the message names the line, the status is 2.
+// Returns false with `error` set when the playback cannot start.
+bool PreparePlayback(const PlaybackConfig& config, std::string& error);
+// Sets where the prepared playback shows its frames.
+void SetScreen(const Screen& screen);
+// Resets the machine from the prepared recording and drives it with its events on a virtual
+// clock: as fast as it runs, or as the screen paces it.
+void StartPlayback();
+// The prepared recording (during a playback).
+const Recording& PlaybackRecording();
+// Stops the playback before its end: nothing is compared, the status is 3.
+[[noreturn]] void StopPlayback();
+// Starts the playback VASKARO_REPLAY names, if set, on the headless player; false when unset.
+bool StartPlaybackFromEnvironment(const Screen& screen);
+
+inline constexpr int kRefusedStatus = 2;
+inline constexpr int kMismatchStatus = 1;
+inline constexpr int kStoppedStatus = 3;
+
+// The moment in each refresh period at which a playback samples the frame: the end of the
+// vertical blanking, when the display starts to scan out the picture.
+inline constexpr std::uint64_t kSampleOffsetNs = 1'430'000;
+
+}  // namespace hosts::replay

@@ -1,0 +1,182 @@
+// A recording played back in a window in real time. The player drives the machine; this
+// shows its frame at every retrace and keeps machine time on the wall clock. Space pauses,
+// the right arrow switches between 1x and 4x, Esc or closing the window stops: these keys
+// never reach the machine.
+#include <SDL.h>
+
+#include <chrono>
+#include <cstdio>
+#include <thread>
+
+#include "hosts/png.h"
+#include "hosts/replay.h"
+#include "hosts/sdl/host.h"
+#include "hosts/sdl/view.h"
+#include "machine/vga.h"
+
+namespace hosts::sdl {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+constexpr std::uint64_t kMaxLagNs = 50'000'000;     // a larger lag is dropped, not caught up
+constexpr std::uint64_t kMaxSleepNs = 4'000'000;    // longest sleep between event pumps
+constexpr int kFastSpeed = 4;
+
+ViewSettings settings;
+SDL_Window* window = nullptr;
+SDL_Renderer* renderer = nullptr;
+SDL_Texture* texture = nullptr;  // the frame scaled up by whole numbers
+int textureW = 0, textureH = 0;
+Clock::time_point anchorWall;      // wall moment of machine time anchorNs
+std::uint64_t anchorNs = 0;
+std::uint64_t lastNs = 0;          // machine time of the last frame
+int speed = 1;
+bool paused = false;
+Clock::time_point lastPresent;
+
+void Reanchor() {
+  anchorWall = Clock::now();
+  anchorNs = lastNs;
+}
+
+void Close() {
+  if (window == nullptr) return;
+  if (texture != nullptr) SDL_DestroyTexture(texture);
+  if (renderer != nullptr) SDL_DestroyRenderer(renderer);
+  SDL_DestroyWindow(window);
+  texture = nullptr;
+  renderer = nullptr;
+  window = nullptr;
+  textureW = textureH = 0;
+  SDL_QuitSubSystem(SDL_INIT_VIDEO);
+}
+
+void Open() {
+  if (window != nullptr) return;
+  SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
+  if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) {
+    std::fprintf(stderr, "vaskaro: cannot start the display: %s\n", SDL_GetError());
+    replay::StopPlayback();
+  }
+  SDL_Rect usable{0, 0, 640, 480};
+  SDL_GetDisplayUsableBounds(0, &usable);
+  const int scale = settings.windowScale > 0 ? settings.windowScale : FittingWindowScale(usable.w, usable.h, settings.aspect);
+  window = SDL_CreateWindow("Vaskaro replay", SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, kWindowUnitW * scale,
+                            WindowUnitH(settings.aspect) * scale, SDL_WINDOW_RESIZABLE | SDL_WINDOW_ALLOW_HIGHDPI);
+  if (window != nullptr) renderer = SDL_CreateRenderer(window, -1, 0);
+  if (renderer == nullptr) {
+    std::fprintf(stderr, "vaskaro: cannot open a window: %s\n", SDL_GetError());
+    replay::StopPlayback();
+  }
+  Reanchor();
+}
+
+void Present(const std::uint8_t* frame, const std::uint8_t* dac) {
+  int outW = 0, outH = 0;
+  SDL_GetRendererOutputSize(renderer, &outW, &outH);
+  const Layout layout = ComputeLayout(outW, outH, settings.aspect, settings.pixelPerfect);
+  const int w = machine::kScreenWidth * layout.scaleX, h = machine::kScreenHeight * layout.scaleY;
+  if (texture == nullptr || textureW != w || textureH != h) {
+    if (texture != nullptr) SDL_DestroyTexture(texture);
+    texture = SDL_CreateTexture(renderer, SDL_PIXELFORMAT_ARGB8888, SDL_TEXTUREACCESS_STREAMING, w, h);
+    if (texture == nullptr) return;
+    SDL_SetTextureScaleMode(texture, SDL_ScaleModeLinear);
+    textureW = w;
+    textureH = h;
+  }
+  void* pixels = nullptr;
+  int pitch = 0;
+  if (SDL_LockTexture(texture, nullptr, &pixels, &pitch) != 0) return;
+  std::uint32_t rgb[256];
+  for (int i = 0; i < 256; ++i) {
+    rgb[i] = 0xFF000000u | (std::uint32_t{Dac6To8(dac[i * 3])} << 16) | (std::uint32_t{Dac6To8(dac[i * 3 + 1])} << 8) |
+             Dac6To8(dac[i * 3 + 2]);
+  }
+  for (int y = 0; y < h; ++y) {
+    auto* out = reinterpret_cast<std::uint32_t*>(static_cast<std::uint8_t*>(pixels) + static_cast<std::ptrdiff_t>(y) * pitch);
+    const std::uint8_t* src = frame + (y / layout.scaleY) * machine::kScreenWidth;
+    for (int x = 0; x < w; ++x) out[x] = rgb[src[x / layout.scaleX]];
+  }
+  SDL_UnlockTexture(texture);
+  SDL_SetRenderDrawColor(renderer, Dac6To8(dac[0]), Dac6To8(dac[1]), Dac6To8(dac[2]), 255);
+  SDL_RenderClear(renderer);
+  const SDL_Rect dest{layout.dest.x, layout.dest.y, layout.dest.w, layout.dest.h};
+  SDL_RenderCopy(renderer, texture, nullptr, &dest);
+  SDL_RenderPresent(renderer);
+  lastPresent = Clock::now();
+}
+
+void Pump() {
+  SDL_Event e;
+  while (SDL_PollEvent(&e) != 0) {
+    if (e.type == SDL_QUIT || (e.type == SDL_WINDOWEVENT && e.window.event == SDL_WINDOWEVENT_CLOSE)) {
+      replay::StopPlayback();
+    }
+    if (e.type != SDL_KEYDOWN || e.key.repeat != 0) continue;
+    switch (e.key.keysym.sym) {
+      case SDLK_ESCAPE: replay::StopPlayback();
+      case SDLK_SPACE:
+        paused = !paused;
+        Reanchor();
+        break;
+      case SDLK_RIGHT:
+        speed = speed == 1 ? kFastSpeed : 1;
+        Reanchor();
+        break;
+      default: break;
+    }
+  }
+}
+
+void Frame(const std::uint8_t* frame, const std::uint8_t* dac, std::uint64_t machineNs) {
+  if (window == nullptr) return;
+  lastNs = machineNs;
+  Pump();
+  while (paused) {
+    Present(frame, dac);
+    SDL_WaitEventTimeout(nullptr, 50);
+    Pump();
+  }
+  // Wait until the wall clock reaches this frame's machine time; a large lag is dropped.
+  while (true) {
+    const auto due = anchorWall + std::chrono::nanoseconds((machineNs - anchorNs) / static_cast<std::uint64_t>(speed));
+    const auto now = Clock::now();
+    if (now >= due) {
+      if (now - due > std::chrono::nanoseconds(kMaxLagNs)) Reanchor();
+      break;
+    }
+    const auto left = due - now;
+    std::this_thread::sleep_for(left < std::chrono::nanoseconds(kMaxSleepNs) ? left : std::chrono::nanoseconds(kMaxSleepNs));
+    Pump();
+  }
+  // At 4x, frames come faster than a display shows them: present at most at 70 Hz.
+  if (Clock::now() - lastPresent >= std::chrono::nanoseconds(machine::kRefreshPeriodNs - 1'000'000)) Present(frame, dac);
+}
+
+void ModeChanged(std::uint8_t mode) {
+  if (mode == machine::kMode13h) {
+    Open();
+  } else {
+    Close();
+  }
+}
+
+void Finish() {
+  Close();
+  SDL_Quit();
+}
+
+}  // namespace
+
+replay::Screen PlaybackScreen() {
+  std::string warnings;
+  settings = ReadViewSettings(warnings);
+  if (!warnings.empty()) std::fprintf(stderr, "vaskaro: %s", warnings.c_str());
+  speed = 1;
+  paused = false;
+  return {ModeChanged, Frame, Finish};
+}
+
+void StartPlaybackFromEnvironment() { replay::StartPlaybackFromEnvironment(PlaybackScreen()); }
+
+}  // namespace hosts::sdl
