@@ -6,6 +6,9 @@ source "$(dirname "$0")/headless_common.sh"
 
 dir="$scratch/session"
 mkdir -p "$dir"
+# Playbacks make their temporary game directories here, apart from other tests running at once.
+export TMPDIR="$scratch/tmp"
+mkdir -p "$TMPDIR"
 cp "$game/vaskaro" "$game/VASKARO.PAL" "$game/tolpi1.PCX" "$game/tolpi2.pcx" "$game/tolpi3.pcx" "$dir/"
 # Entry 10 is -1: the first game's score takes place 10.
 { for s in 9 8 7 6 5 4 3 2 1 -1; do printf '%s\r\n' "$s"; done
@@ -89,6 +92,6 @@ for kind in lost bad cut; do
   check "$kind: refused with the line number ($out)" grep -q "$kind.replay: line [0-9]*: .*; nothing was played" <<<"$out"
   check "$kind: nothing ran" [ "$(grep -c 'Antakaa' <<<"$out")" -eq 0 ]
 done
-check "no temporary game directory is left" [ -z "$(find "${TMPDIR:-/tmp}" -maxdepth 1 -name 'vaskaro-replay-*' -newer "$rec" 2>/dev/null)" ]
+check "no temporary game directory is left" [ -z "$(find "$TMPDIR" -maxdepth 1 -name 'vaskaro-replay-*' 2>/dev/null)" ]
 
 exit $fail
