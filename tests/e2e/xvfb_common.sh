@@ -59,13 +59,23 @@ start_x() {
 # A window manager, as a desktop has one (fullscreen is its business).
 start_wm() {
   command -v openbox >/dev/null || fail "openbox is not installed (scripts/install-deps installs it)"
-  openbox --sm-disable >"$WORK/wm.log" 2>&1 &
-  WM_PID=$!
-  local i
-  for i in $(seq 1 50); do
-    xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q "window id" && return 0
-    sleep 0.1
+  # A window manager that gives up at once (a display that is not ready for it yet, on a
+  # busy machine) is started again, three times at most.
+  local attempt i
+  for attempt in 1 2 3; do
+    openbox --sm-disable >>"$WORK/wm.log" 2>&1 &
+    WM_PID=$!
+    for i in $(seq 1 50); do
+      xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q "window id" && return 0
+      kill -0 "$WM_PID" 2>/dev/null || break
+      sleep 0.1
+    done
+    kill "$WM_PID" 2>/dev/null
+    wait "$WM_PID" 2>/dev/null
+    WM_PID=""
+    sleep 0.5
   done
+  cat "$WORK/wm.log" >&2
   fail "the window manager did not start"
 }
 
