@@ -740,6 +740,10 @@ void StartRuntime(int argc, char** argv) {
 void StartRecordingFromEnvironment() {
   const char* path = std::getenv("VASKARO_RECORD");
   if (path == nullptr || *path == '\0' || std::getenv("VASKARO_REPLAY") != nullptr) return;
+  StartRecording(path);
+}
+
+void StartRecording(const std::string& path) {
   rec = Recorder{};
   rec.active = true;
   rec.path = path;

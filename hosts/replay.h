@@ -88,6 +88,9 @@ inline constexpr std::string_view kDataFileNames[] = {"VASKARO.PAL", "tolpi1.PCX
 // Starts recording to the file VASKARO_RECORD names, if it is set and no playback runs.
 // Called once the host has set up the machine.
 void StartRecordingFromEnvironment();
+// Starts recording to `path`, noting the score file and the data files of the current
+// directory; the file is whole once Finish has run.
+void StartRecording(const std::string& path);
 
 // ---- Playback ------------------------------------------------------------------------------
 

@@ -1,7 +1,8 @@
 // The browser host. Machine time may not lead the page's clock (performance.now()): while it
 // does, the host gives the page its turn until the clock catches up, so a busy wait of the
 // program costs next to no CPU. The frame is drawn on the canvas at the page's next
-// animation frame whenever it or the DAC changed. Keys come from the page in every mode.
+// animation frame whenever it or the DAC changed. Keys come from the page in every mode; keys,
+// quits and jumps of time reach the machine through the replay layer, which records the session.
 #include "hosts/web/host.h"
 
 #include <emscripten.h>
@@ -14,6 +15,7 @@
 #include <ctime>
 
 #include "hosts/png.h"
+#include "hosts/replay.h"
 #include "hosts/web/keys.h"
 #include "hosts/web/view.h"
 #include "machine/clock.h"
@@ -39,6 +41,8 @@ int vaskaro_web_start_time();
 void vaskaro_web_key_wait(int state);
 // Whether a save of the score file to IndexedDB is still under way.
 int vaskaro_web_saving();
+// The recording of the session at `path` is whole: the page offers it.
+void vaskaro_web_recording(const char* path);
 }
 
 namespace hosts::web {
@@ -131,7 +135,7 @@ EM_BOOL OnKeyDown(int, const EmscriptenKeyboardEvent* e, void*) {
   key.meta = e->metaKey != 0;
   const PageKeyResult r = TranslatePageKey(key);
   if (r.hasKey && !machine::QuitRequested()) {
-    machine::PushKey(r.code.character, r.code.scan);  // a full buffer drops the key
+    replay::PushKey(r.code.character, r.code.scan);  // a full buffer drops the key
     vaskaro_web_wake();
   }
   return r.keepDefault ? EM_FALSE : EM_TRUE;
@@ -158,7 +162,10 @@ void Sync() {
       CheckPresent(wall, false);
     }
   } else {
-    if (wall > machineNs + kMaxLagNs) originMs += static_cast<double>(wall - machineNs) / 1e6;
+    if (wall > machineNs + kMaxLagNs) {
+      replay::NoteLagDropped(wall - machineNs);
+      originMs += static_cast<double>(wall - machineNs) / 1e6;
+    }
     if (wall - lastYieldNs > kMaxRunNs) Yield(0);
   }
   machine::host::SetDeadline(machine::MachineTimeNs() + kSyncIntervalNs);
@@ -173,7 +180,7 @@ void OnWaitForKey() {
     CheckPresent(WallNs(), true);
     Yield(kKeyWaitSliceMs);
     const std::uint64_t wall = WallNs();
-    if (wall > machine::MachineTimeNs()) machine::host::AdvanceTo(wall);
+    if (wall > machine::MachineTimeNs()) replay::AdvanceTo(wall);
   }
   waitingForKey = false;
   vaskaro_web_key_wait(0);
@@ -185,9 +192,11 @@ void OnModeChanged(std::uint8_t) {
   vaskaro_web_key_wait(0);
 }
 
-// The program ends: once the score file is safe in IndexedDB.
+// The program ends: once the score file is safe in IndexedDB, with the recording whole.
 void OnShutdown() {
   while (vaskaro_web_saving() != 0) vaskaro_web_sleep(kSaveWaitMs);
+  replay::Finish();
+  vaskaro_web_recording(kRecordingPath);
 }
 
 }  // namespace
@@ -222,13 +231,13 @@ extern "C" {
 EMSCRIPTEN_KEEPALIVE void vaskaro_web_press(int character) {
   if (machine::QuitRequested()) return;
   const auto c = static_cast<std::uint8_t>(character);
-  machine::PushKey(c, hosts::ScanCodeOf(c));
+  hosts::replay::PushKey(c, hosts::ScanCodeOf(c));
   vaskaro_web_wake();
 }
 
 // Ends the program the safe way, as closing the window does on the desktop.
 EMSCRIPTEN_KEEPALIVE void vaskaro_web_quit() {
-  machine::host::RequestQuit(0);
+  hosts::replay::RequestQuit(0);
   vaskaro_web_wake();
 }
 

@@ -73,4 +73,14 @@ mergeInto(LibraryManager.library, {
   vaskaro_web_saving: function() {
     return Module.vaskaroSaving && Module.vaskaroSaving() ? 1 : 0;
   },
+
+  // The session's recording, kept for the page's download link.
+  vaskaro_web_recording__deps: ['$FS'],
+  vaskaro_web_recording: function(path) {
+    try {
+      Module.vaskaroRecording = FS.readFile(UTF8ToString(path));
+    } catch (e) {
+      Module.printErr('vaskaro: the session was not recorded');
+    }
+  },
 });

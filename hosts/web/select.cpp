@@ -15,8 +15,10 @@ void StartFromEnvironment() {
   const char* hostName = std::getenv("VASKARO_HOST");
   const std::string name = hostName != nullptr ? hostName : "";
   if (name == "headless") {
+    replay::StartRecordingFromEnvironment();  // before the host starts: it may press keys at once
     headless::StartFromEnvironment();
   } else if (name.empty() || name == "web") {
+    replay::StartRecording(web::kRecordingPath);  // every session, for the page's download link
     web::Start();
   } else {
     std::fprintf(stderr, "vaskaro: unknown VASKARO_HOST '%s' (use web or headless)\n", name.c_str());

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The program built for WebAssembly with the headless host, under Node: the project's scripted
 # headless runs pass with it, and its dumps, saved files, output and exit status equal the
-# desktop build's byte for byte (its pictures are written without libpng: equal pixels).
+# desktop build's byte for byte, and so do their recordings (its pictures are written without
+# libpng: equal pixels).
 # $1 the desktop build's game directory, $2 the browser build's, $3 a scratch directory.
 set -u
 native=$(cd "$1" && pwd)
@@ -39,7 +40,7 @@ run() {  # build game dir, run dir, key script, arguments...
   table > "$dir/vaskaro.dat"
   printf '%s\n' "$keys" > "$dir/keys"
   (cd "$dir" && VASKARO_HOST=headless VASKARO_KEYS=keys VASKARO_TIME=21:43:05.87 VASKARO_DUMP=dumps \
-     "$game/vaskaro" "$@" >stdout 2>stderr; echo $? >status)
+     VASKARO_RECORD=session.replay "$game/vaskaro" "$@" >stdout 2>stderr; echo $? >status)
 }
 same_pixels() { [ "$(compare -metric AE "$1" "$2" null: 2>&1)" = "0" ]; }
 
@@ -55,7 +56,7 @@ for scenario in "${scenarios[@]}"; do
   run "$web" "$scratch/$name/web" "$keys" $args
   n="$scratch/$name/native"
   w="$scratch/$name/web"
-  for f in status stdout vaskaro.dat; do
+  for f in status stdout vaskaro.dat session.replay; do
     check "$name: $f the same" cmp -s "$n/$f" "$w/$f"
   done
   check "$name: the same dumps" [ "$(cd "$n/dumps" 2>/dev/null && ls)" = "$(cd "$w/dumps" 2>/dev/null && ls)" ]

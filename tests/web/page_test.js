@@ -1,9 +1,10 @@
 // The page in a real headless Chromium: the menu as the headless host draws it at the same
 // time of day, a game played with keys (a turn, the pause, a picture eaten, Esc), a name with
-// "ä" and "ö" in the TOP 10, the table still there after a reload, and the program's end.
+// "ä" and "ö" in the TOP 10, the table still there after a reload, and the program's end, with
+// the session's recording from the page's link played back exactly by the desktop build.
 // Arguments: the page's directory, the desktop build's game directory, a scratch directory.
 'use strict';
-const { execFileSync } = require('child_process');
+const { execFileSync, spawnSync } = require('child_process');
 const fs = require('fs');
 const path = require('path');
 const { serve, launch, findChromium, sleep } = require('./browser.js');
@@ -244,6 +245,25 @@ async function main() {
     check('the program ended with status 0', (await c.eval('Module.vaskaroExit')) === 0);
     const saved = Buffer.from(await c.eval("Array.from(Module.FS.readFile('/game/vaskaro.dat'))"));
     check('the saved table holds the name in code page 437', saved.equals(kPlayedTable), JSON.stringify(saved.toString('latin1')));
+
+    // The link's recording of the session: the desktop build plays it back to the same end.
+    check('the page offers the replay', (await c.eval("document.getElementById('download').hidden")) === false);
+    const name = await c.eval("document.getElementById('download').download");
+    check('the replay is named by the date and time', /^vaskaro-\d{4}-\d\d-\d\d_\d{6}\.replay$/.test(name), name);
+    const recording = Buffer.from(await c.eval(`fetch(document.getElementById('download').href)
+      .then((r) => r.arrayBuffer()).then((b) => {
+        const a = new Uint8Array(b);
+        let s = '';
+        for (let i = 0; i < a.length; i += 8192) s += String.fromCharCode.apply(null, a.subarray(i, i + 8192));
+        return btoa(s);
+      })`), 'base64');
+    check('the replay starts at the page\'s time of day', recording.toString('latin1').includes(`\nstart ${kTime}\n`));
+    const replayFile = path.join(scratch, 'page.replay');
+    fs.writeFileSync(replayFile, recording);
+    const played = spawnSync(path.join(nativeGame, 'vaskaro-replay'), [replayFile, '--check', '--data', nativeGame],
+      { encoding: 'utf8', timeout: 60000 });
+    check('the desktop build plays the replay back exactly', played.status === 0 && /replay matched/.test(played.stderr),
+      `status ${played.status}: ${played.stdout}${played.stderr}`);
 
     // "Start again" loads the page anew; the table comes from IndexedDB.
     const loaded = c.open(page);

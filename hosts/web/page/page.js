@@ -4,6 +4,7 @@
   var lines = document.getElementById('lines');
   var answer = document.getElementById('answer');
   var ended = document.getElementById('ended');
+  var download = document.getElementById('download');
 
   // The program's text console: a line that starts by clearing the screen clears the panel;
   // the console's clear on a terminal takes back its own last N rows ("\r ESC[NA ESC[J").
@@ -39,6 +40,21 @@
   var running = true;
   var afterEnd = null;
 
+  // The recording's name, by the start's local date and time, as on the desktop.
+  var two = function(n) { return (n < 10 ? '0' : '') + n; };
+  var started = new Date();
+  var recordingName = 'vaskaro-' + started.getFullYear() + '-' + two(started.getMonth() + 1) + '-' +
+    two(started.getDate()) + '_' + two(started.getHours()) + two(started.getMinutes()) + two(started.getSeconds()) +
+    '.replay';
+
+  // The session's recording as a link: vaskaro-replay FILE plays it on the desktop.
+  function offerRecording() {
+    if (!Module.vaskaroRecording) return;
+    download.href = URL.createObjectURL(new Blob([Module.vaskaroRecording], { type: 'text/plain' }));
+    download.download = recordingName;
+    download.hidden = false;
+  }
+
   window.Module = {
     arguments: params.has('top10') ? ['/top10'] : [],
     print: function(text) { print(text, false); },
@@ -50,6 +66,7 @@
       ended.hidden = false;
       document.title = 'Vaskaro (ended)';
       Module.vaskaroExit = status;
+      offerRecording();
       if (afterEnd) afterEnd();
     },
   };
