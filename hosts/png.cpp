@@ -9,7 +9,7 @@
 
 namespace hosts {
 
-bool WriteFramePng(const std::string& path, const std::uint8_t* frame, const std::uint8_t* dac) {
+bool WriteRgbPng(const std::string& path, const std::uint8_t* rgb, int width, int height) {
   std::FILE* out = std::fopen(path.c_str(), "wb");
   if (out == nullptr) return false;
   png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
@@ -20,20 +20,23 @@ bool WriteFramePng(const std::string& path, const std::uint8_t* frame, const std
     return false;
   }
   png_init_io(png, out);
-  png_set_IHDR(png, info, machine::kScreenWidth, machine::kScreenHeight, 8, PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE,
-               PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+  png_set_IHDR(png, info, static_cast<png_uint_32>(width), static_cast<png_uint_32>(height), 8, PNG_COLOR_TYPE_RGB,
+               PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
   png_write_info(png, info);
-  std::vector<png_byte> row(machine::kScreenWidth * 3);
-  for (int y = 0; y < machine::kScreenHeight; ++y) {
-    for (int x = 0; x < machine::kScreenWidth; ++x) {
-      const std::uint8_t c = frame[y * machine::kScreenWidth + x];
-      for (int k = 0; k < 3; ++k) row[x * 3 + k] = Dac6To8(dac[c * 3 + k]);
-    }
-    png_write_row(png, row.data());
+  for (int y = 0; y < height; ++y) {
+    png_write_row(png, const_cast<png_bytep>(rgb + static_cast<std::size_t>(y) * width * 3));
   }
   png_write_end(png, nullptr);
   png_destroy_write_struct(&png, &info);
   return std::fclose(out) == 0;
+}
+
+bool WriteFramePng(const std::string& path, const std::uint8_t* frame, const std::uint8_t* dac) {
+  std::vector<std::uint8_t> rgb(machine::kFrameSize * 3);
+  for (int i = 0; i < machine::kFrameSize; ++i) {
+    for (int k = 0; k < 3; ++k) rgb[i * 3 + k] = Dac6To8(dac[frame[i] * 3 + k]);
+  }
+  return WriteRgbPng(path, rgb.data(), machine::kScreenWidth, machine::kScreenHeight);
 }
 
 }  // namespace hosts

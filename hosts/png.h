@@ -11,6 +11,9 @@ inline std::uint8_t Dac6To8(std::uint8_t v) {
   return static_cast<std::uint8_t>((v << 2) | (v >> 4));
 }
 
+// Writes an RGB picture, 3 bytes a pixel, row after row; false on failure.
+bool WriteRgbPng(const std::string& path, const std::uint8_t* rgb, int width, int height);
+
 // Writes a 320 x 200 RGB picture of the frame through the DAC table; false on failure.
 bool WriteFramePng(const std::string& path, const std::uint8_t* frame, const std::uint8_t* dac);
 

@@ -88,15 +88,6 @@ std::string TimeOfDayText(std::uint32_t hundredths) {
   return text;
 }
 
-bool ParseTimeOfDay(const std::string& text, std::uint32_t& hundredths) {
-  unsigned h = 0, m = 0, s = 0, c = 0;
-  char tail = 0;
-  if (std::sscanf(text.c_str(), "%2u:%2u:%2u.%2u%c", &h, &m, &s, &c, &tail) != 4) return false;
-  if (h > 23 || m > 59 || s > 59 || c > 99) return false;
-  hundredths = ((h * 60 + m) * 60 + s) * 100 + c;
-  return true;
-}
-
 bool ParseNumber(const std::string& text, std::uint64_t& value, std::uint64_t max = ~std::uint64_t{0}) {
   if (text.empty() || text.size() > 20 || text.find_first_not_of("0123456789") != std::string::npos) return false;
   errno = 0;
@@ -518,6 +509,15 @@ std::string Absolute(const std::string& path) {
 }
 
 }  // namespace
+
+bool ParseTimeOfDay(const std::string& text, std::uint32_t& hundredths) {
+  unsigned h = 0, m = 0, s = 0, c = 0;
+  char tail = 0;
+  if (std::sscanf(text.c_str(), "%2u:%2u:%2u.%2u%c", &h, &m, &s, &c, &tail) != 4) return false;
+  if (h > 23 || m > 59 || s > 59 || c > 99) return false;
+  hundredths = ((h * 60 + m) * 60 + s) * 100 + c;
+  return true;
+}
 
 // ---- Parsing -------------------------------------------------------------------------------
 

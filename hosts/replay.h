@@ -30,6 +30,9 @@
 
 namespace hosts::replay {
 
+// A time of day "HH:MM:SS.cc" as the recordings' start line and VASKARO_TIME write it.
+bool ParseTimeOfDay(const std::string& text, std::uint32_t& hundredths);
+
 // ---- What a host hands to the machine goes through these -----------------------------------
 
 // machine::PushKey, recorded when the key entered the buffer. Refused during a playback:

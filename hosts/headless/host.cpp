@@ -104,15 +104,6 @@ void Fail(const std::string& message) {
   std::exit(2);
 }
 
-bool ParseTimeOfDay(const std::string& text, std::uint32_t& hundredths) {
-  unsigned h = 0, m = 0, s = 0, c = 0;
-  char tail = 0;
-  if (std::sscanf(text.c_str(), "%2u:%2u:%2u.%2u%c", &h, &m, &s, &c, &tail) != 4) return false;
-  if (h > 23 || m > 59 || s > 59 || c > 99) return false;
-  hundredths = ((h * 60 + m) * 60 + s) * 100 + c;
-  return true;
-}
-
 }  // namespace
 
 bool ParseKeyScript(std::string_view text, std::vector<ScriptedKey>& keys, std::string& error) {
@@ -194,7 +185,7 @@ void StartFromEnvironment() {
   InstallEndSignals();
   HeadlessConfig config;
   if (const char* time = std::getenv("VASKARO_TIME")) {
-    if (!ParseTimeOfDay(time, config.machine.startHundredths)) {
+    if (!replay::ParseTimeOfDay(time, config.machine.startHundredths)) {
       Fail(std::string("VASKARO_TIME '") + time + "' is not a time of day HH:MM:SS.cc");
     }
   }

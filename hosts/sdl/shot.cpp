@@ -1,7 +1,5 @@
 #include "hosts/sdl/shot.h"
 
-#include <png.h>
-
 #include <algorithm>
 #include <cstdio>
 #include <vector>
@@ -21,7 +19,7 @@ bool WriteShownPng(const std::string& path, const std::uint8_t* frame, const std
     const int x = std::clamp(bx, 0, bigW - 1) / layout.scaleX, y = std::clamp(by, 0, bigH - 1) / layout.scaleY;
     return static_cast<double>(Dac6To8(dac[frame[y * machine::kScreenWidth + x] * 3 + channel]));
   };
-  std::vector<png_byte> pixels(static_cast<std::size_t>(w) * h * 3);
+  std::vector<std::uint8_t> pixels(static_cast<std::size_t>(w) * h * 3);
   for (int oy = 0; oy < h; ++oy) {
     const double fy = (oy + 0.5) * bigH / h - 0.5;
     const int y0 = static_cast<int>(fy < 0 ? -1 : fy);
@@ -33,27 +31,11 @@ bool WriteShownPng(const std::string& path, const std::uint8_t* frame, const std
       for (int c = 0; c < 3; ++c) {
         const double top = sample(x0, y0, c) * (1 - tx) + sample(x0 + 1, y0, c) * tx;
         const double bottom = sample(x0, y0 + 1, c) * (1 - tx) + sample(x0 + 1, y0 + 1, c) * tx;
-        pixels[(static_cast<std::size_t>(oy) * w + ox) * 3 + c] = static_cast<png_byte>(top * (1 - ty) + bottom * ty + 0.5);
+        pixels[(static_cast<std::size_t>(oy) * w + ox) * 3 + c] = static_cast<std::uint8_t>(top * (1 - ty) + bottom * ty + 0.5);
       }
     }
   }
-  FILE* f = std::fopen(path.c_str(), "wb");
-  if (f == nullptr) return false;
-  png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
-  png_infop info = png != nullptr ? png_create_info_struct(png) : nullptr;
-  if (info == nullptr || setjmp(png_jmpbuf(png))) {
-    png_destroy_write_struct(&png, &info);
-    std::fclose(f);
-    return false;
-  }
-  png_init_io(png, f);
-  png_set_IHDR(png, info, static_cast<png_uint_32>(w), static_cast<png_uint_32>(h), 8, PNG_COLOR_TYPE_RGB,
-               PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
-  png_write_info(png, info);
-  for (int y = 0; y < h; ++y) png_write_row(png, &pixels[static_cast<std::size_t>(y) * w * 3]);
-  png_write_end(png, nullptr);
-  png_destroy_write_struct(&png, &info);
-  return std::fclose(f) == 0;
+  return WriteRgbPng(path, pixels.data(), w, h);
 }
 
 }  // namespace hosts::sdl

@@ -79,6 +79,15 @@ start_wm() {
   fail "the window manager did not start"
 }
 
+# An X server with a window manager, and $GAME, a fresh game directory, as the current one.
+window_game_setup() {
+  start_x
+  start_wm
+  GAME="$WORK/game"
+  make_game_dir "$GAME"
+  cd "$GAME" || fail "no game directory"
+}
+
 # The game directory: the program and the build's data files.
 make_game_dir() {
   local dir=$1

@@ -7,11 +7,7 @@ rm -rf "$WORK"
 mkdir -p "$WORK"
 source "$(dirname "$0")/xvfb_common.sh"
 
-start_x
-start_wm
-GAME="$WORK/game"
-make_game_dir "$GAME"
-cd "$GAME" || fail "no game directory"
+window_game_setup
 
 table_in() {
   for s in 9 8 7 6 5 4 3 2 1; do printf '%s\r\n' "$s"; done

@@ -9,11 +9,7 @@ rm -rf "$WORK"
 mkdir -p "$WORK"
 source "$(dirname "$0")/xvfb_common.sh"
 
-start_x
-start_wm
-GAME="$WORK/game"
-make_game_dir "$GAME"
-cd "$GAME" || fail "no game directory"
+window_game_setup
 
 press() {
   xdotool windowfocus --sync "$WIN" 2>/dev/null || true
