@@ -7,7 +7,6 @@
 namespace machine {
 namespace {
 
-constexpr std::uint8_t kFirstSerialPortLow = 0xF8;  // COM1 at 03F8h
 constexpr std::uint16_t kSettableFlags386 = 0x7000;  // IOPL and NT can be set in real mode
 constexpr std::uint8_t kServiceMissingAl = 0x80;     // INT 2Fh leaves AL as it was
 
@@ -16,11 +15,7 @@ std::uint32_t startTicks = 0;  // tick count at machine time 0
 
 constexpr std::uint64_t kNsPerSecond = 1'000'000'000u;
 
-// The tick that was current at the last read and the machine time at which the next begins:
-// reads within one tick need no arithmetic.
-std::uint64_t cachedTicks = 0;
-std::uint32_t cachedCount = 0;  // the tick count for cachedTicks, wrapped at midnight
-std::uint64_t nextTickNs = 0;
+std::uint64_t cachedTicks = 0;  // ticks since machine time 0 as of the last read
 
 // Ticks since machine time 0: timer input cycles, split by whole seconds so nothing overflows.
 std::uint64_t TicksAt(std::uint64_t ns) {
@@ -28,8 +23,11 @@ std::uint64_t TicksAt(std::uint64_t ns) {
   return cycles / kTickDivisor;
 }
 
-// Moves the cached tick on to the one current at machine time ns; kept out of the read path.
-[[gnu::noinline]] void NextTick(std::uint64_t ns) {
+}  // namespace
+
+namespace bios_state {
+
+void NextTick(std::uint64_t ns) {
   cachedTicks = TicksAt(ns);
   // First moment of the next tick: an estimate from its cycle count, then made exact.
   const std::uint64_t cycles = (cachedTicks + 1) * kTickDivisor;
@@ -39,23 +37,9 @@ std::uint64_t TicksAt(std::uint64_t ns) {
   cachedCount = static_cast<std::uint32_t>((startTicks + cachedTicks) % kTicksPerDay);
 }
 
-std::uint32_t TickCount() {
-  const std::uint64_t ns = MachineTimeNs();
-  if (ns >= nextTickNs) [[unlikely]] NextTick(ns);
-  return cachedCount;
-}
+}  // namespace bios_state
 
-}  // namespace
-
-std::uint8_t ReadBiosByte(std::uint16_t offset) {
-  BusCycle();
-  if (offset == kFirstSerialPortOffset) return kFirstSerialPortLow;
-  if (offset >= kTickCountOffset && offset < kTickCountOffset + 4) {
-    ++Counters().tickReads;
-    return static_cast<std::uint8_t>(TickCount() >> (8 * (offset - kTickCountOffset)));
-  }
-  return 0;
-}
+using bios_state::TickCount;
 
 std::uint32_t ReadBiosDword(std::uint16_t offset) {
   BusCycle();
@@ -89,8 +73,8 @@ constexpr std::uint64_t kHundredthsPerDay = 24u * 3600u * 100u;
 void ResetBios(std::uint32_t startHundredths) {
   flags = 0x0002;
   cachedTicks = 0;
-  cachedCount = 0;
-  nextTickNs = 0;
+  bios_state::cachedCount = 0;
+  bios_state::nextTickNs = 0;
   const std::uint64_t h = startHundredths % kHundredthsPerDay;
   startTicks = static_cast<std::uint32_t>((h * kTicksPerDay + kHundredthsPerDay / 2) / kHundredthsPerDay);
   startTicks %= kTicksPerDay;

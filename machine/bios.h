@@ -4,6 +4,8 @@
 
 #include <cstdint>
 
+#include "machine/clock.h"
+
 namespace machine {
 
 inline constexpr std::uint16_t kBiosDataSegment = 0x0040;
@@ -16,8 +18,35 @@ inline constexpr std::uint64_t kPitHz = 1'193'182;
 inline constexpr std::uint64_t kTickDivisor = 65'536;
 inline constexpr std::uint32_t kTicksPerDay = 1'573'040;
 
+namespace bios_state {
+// The tick count as of the last read and the machine time at which the next tick begins, in
+// the header so that a byte read in a timing loop compiles inline; only bios.cpp and the
+// inline functions below touch them.
+inline std::uint32_t cachedCount = 0;  // wrapped at midnight
+inline std::uint64_t nextTickNs = 0;
+
+// Moves the cached tick on to the one current at machine time ns.
+void NextTick(std::uint64_t ns);
+
+// The tick count at the current machine time; reads within one tick need no arithmetic.
+inline std::uint32_t TickCount() {
+  const std::uint64_t ns = MachineTimeNs();
+  if (ns >= nextTickNs) [[unlikely]] NextTick(ns);
+  return cachedCount;
+}
+}  // namespace bios_state
+
 // Reads of the data area at 0040:offset; each is one bus cycle. The dword read is one load.
-std::uint8_t ReadBiosByte(std::uint16_t offset);
+inline std::uint8_t ReadBiosByte(std::uint16_t offset) {
+  constexpr std::uint8_t kFirstSerialPortLow = 0xF8;  // COM1 at 03F8h
+  BusCycle();
+  if (offset == kFirstSerialPortOffset) return kFirstSerialPortLow;
+  if (offset >= kTickCountOffset && offset < kTickCountOffset + 4) {
+    ++Counters().tickReads;
+    return static_cast<std::uint8_t>(bios_state::TickCount() >> (8 * (offset - kTickCountOffset)));
+  }
+  return 0;
+}
 std::uint32_t ReadBiosDword(std::uint16_t offset);
 
 // PUSHF / POPF. On an 80286 in real mode, bits 12 to 15 always read back as 0; an 80386

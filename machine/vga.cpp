@@ -19,7 +19,6 @@ int dacReadIndex = 0;    // entry the next data-port read comes from
 int dacWritePhase = 0;   // 0 red, 1 green, 2 blue
 int dacReadPhase = 0;
 bool interruptsEnabled = true;
-std::uint64_t refreshStartNs = 0;  // start of the refresh period of the last status read
 
 // The adapter's default palette for mode 13h: the 16 EGA colours, 16 greys, then 24 hues at
 // three intensities and three saturations, then 8 black entries.
@@ -57,14 +56,6 @@ std::array<std::uint8_t, 768> DefaultPalette() {
     }
   }
   return p;  // entries 248..255 stay black
-}
-
-// The pulse opens each refresh period. Reads within one period need no division; machine
-// time never goes back, so the period start only moves on.
-bool InRetrace() {
-  const std::uint64_t ns = MachineTimeNs();
-  if (ns - refreshStartNs >= kRefreshPeriodNs) refreshStartNs = ns - ns % kRefreshPeriodNs;
-  return ns - refreshStartNs < kRetracePulseNs;
 }
 
 }  // namespace
@@ -108,11 +99,11 @@ void OutPort(std::uint16_t port, std::uint8_t value) {
   }
 }
 
-std::uint8_t InPort(std::uint16_t port) {
+namespace vga_state {
+
+std::uint8_t InPortOther(std::uint16_t port) {
   BusCycle();
   switch (port) {
-    case kInputStatusPort:
-      return InRetrace() ? kRetraceBit : 0;
     case kDacDataPort: {
       const std::uint8_t v = dac[dacReadIndex * 3 + dacReadPhase];
       if (++dacReadPhase == 3) {
@@ -125,6 +116,8 @@ std::uint8_t InPort(std::uint16_t port) {
       return 0xFF;
   }
 }
+
+}  // namespace vga_state
 
 void DisableInterrupts() {
   interruptsEnabled = false;
@@ -142,7 +135,7 @@ void ResetVga() {
   dacWriteIndex = dacReadIndex = 0;
   dacWritePhase = dacReadPhase = 0;
   interruptsEnabled = true;
-  refreshStartNs = 0;
+  vga_state::refreshStartNs = 0;
 }
 
 }  // namespace machine

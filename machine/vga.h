@@ -3,6 +3,8 @@
 #pragma once
 
 #include <array>
+
+#include "machine/clock.h"
 #include <cstdint>
 
 namespace machine {
@@ -33,6 +35,10 @@ std::uint8_t VideoMode();
 namespace vga_state {
 // The frame at A000:0000, in the header only so that a pixel write compiles to a store.
 inline std::array<std::uint8_t, kFrameSize> frame{};
+// Start of the refresh period of the last status read, in the header so that a status read
+// in a retrace wait compiles inline.
+inline std::uint64_t refreshStartNs = 0;
+std::uint8_t InPortOther(std::uint16_t port);
 }  // namespace vga_state
 
 // The visible frame: pixel (x, y) at offset y * 320 + x. A write shows at once.
@@ -40,7 +46,17 @@ inline std::uint8_t* Frame() { return vga_state::frame.data(); }
 
 // Port I/O; each access costs one bus cycle. Unknown ports read as FFh and ignore writes.
 void OutPort(std::uint16_t port, std::uint8_t value);
-std::uint8_t InPort(std::uint16_t port);
+
+// The status port's bit 3 is set during the pulse that opens each refresh period. Reads within
+// one period need no division; machine time never goes back, so the period start only moves on.
+inline std::uint8_t InPort(std::uint16_t port) {
+  if (port != kInputStatusPort) return vga_state::InPortOther(port);
+  BusCycle();
+  const std::uint64_t ns = MachineTimeNs();
+  std::uint64_t& start = vga_state::refreshStartNs;
+  if (ns - start >= kRefreshPeriodNs) [[unlikely]] start = ns - ns % kRefreshPeriodNs;
+  return ns - start < kRetracePulseNs ? kRetraceBit : 0;
+}
 
 // CLI and STI.
 void DisableInterrupts();
