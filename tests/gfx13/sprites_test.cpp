@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
@@ -109,8 +110,9 @@ TEST(LoadPcx, DecodesRunsIntoTheSpritePixels) {
       {"run across rows", 3, 2, {0xC6, 0xC1, 0xBF}, {0xC1, 0xC1, 0xC1, 0xC1, 0xC1, 0xC1}},
       {"literals below 192", 2, 2, {0x00, 0xBF, 0x40, 0x80}, {0, 0xBF, 0x40, 0x80}},
       {"longest run", 70, 1, {0xFF, 0x03, 0xC2, 0x04, 0xC9, 0x06}, [] {
-         Bytes b(63, 3);
-         b.insert(b.end(), {4, 4, 6, 6, 6, 6, 6});
+         Bytes b(70, 6);  // 63 threes, 2 fours, 5 sixes
+         std::fill_n(b.begin(), 63, 3);
+         b[63] = b[64] = 4;
          return b;
        }()},
       {"run without its value", 3, 1, {0x07, 0xC2}, {7, u, u}},
@@ -133,8 +135,9 @@ TEST(LoadPcx, DecodesRunsIntoTheSpritePixels) {
 TEST(LoadPcx, ReadsAtMost32000BytesOfData) {
   testing_support::TestMachine machine;
   // 31999 literals, then a run whose value byte is the 32001st byte of data.
-  Bytes data(31999, 0x01);
-  data.insert(data.end(), {0xC2, 0x05, 0x05});
+  Bytes data(32002, 0x01);
+  data[31999] = 0xC2;
+  data[32000] = data[32001] = 0x05;
   gfx_test::WriteFile("big.pcx", Pcx(data));
   gfx13::Sprite* s = gfx13::NewSprite(160, 200);
   ASSERT_NE(s, nullptr);
