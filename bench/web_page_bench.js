@@ -9,6 +9,7 @@ const { serve, launch, sleep } = require('../tests/web/browser.js');
 
 const webDir = path.resolve(process.argv[2] || 'build-web/web');
 const kTick = 100;  // USER_HZ
+const kReadBackMs = 50;  // the head moves 5 pixels between read-backs
 
 // CPU seconds of a process and all its descendants.
 function cpuOfTree(root) {
@@ -98,10 +99,11 @@ async function main() {
     const start = { ...head };
     let heading = 'Right';
     let pathLength = 0;
-    const latencies = [];
-    let probe = null;
+    const probes = [];
     while (true) {
-      await sleep(10);
+      // Each read-back moves 85 kB through the DevTools connection; read more often and the
+      // page starves on a small machine and drops time.
+      await sleep(kReadBackMs);
       const now = await frame(c);
       const t = await c.eval('performance.now()');
       const cells = [];
@@ -126,17 +128,17 @@ async function main() {
       const turn = heading === 'Right' && head.x >= 260 ? 'Up' : heading === 'Up' && head.y <= 45 ? 'Left'
         : heading === 'Left' && head.x <= 45 ? 'Down' : heading === 'Down' && head.y >= 150 ? 'Right' : null;
       if (turn && (turn === 'Up' || turn === 'Down')) {
-        probe = c.eval(`probe.arm(${head.x}, ${head.y}, '${turn}')`);
+        // Not awaited here: the head is followed on while the page times the turn.
+        probes.push(c.eval(`probe.arm(${head.x}, ${head.y}, '${turn}')`));
         await c.press('Arrow' + turn);
         heading = turn;
-        const latency = await probe;
-        if (latency !== null) latencies.push(latency);
       } else if (turn) {
         await c.press('Arrow' + turn);
         heading = turn;
       }
     }
-    console.log(`CPU while playing and read back every 10 ms: ${(await cpuPlaying).toFixed(1)}% of one core (5 s)`);
+    console.log(`CPU while playing and read back every ${kReadBackMs} ms: ${(await cpuPlaying).toFixed(1)}% of one core (5 s)`);
+    const latencies = (await Promise.all(probes)).filter((l) => l !== null);
     console.log(`key to visible turn: ${latencies.map((l) => l.toFixed(1) + ' ms').join(', ')}`);
     console.log(`start ${JSON.stringify(start)}, frames drawn ${await c.eval('Module.vaskaroFrames')}`);
   } finally {
