@@ -73,7 +73,7 @@ async function main() {
   const { server, url } = await serve(webDir);
   const c = await launch({ width: 1200, height: 800 });
   try {
-    await c.call('Emulation.setDeviceMetricsOverride', { width: 1200, height: 800, deviceScaleFactor: 1, mobile: false });
+    await c.viewport(1200, 800);
     await c.open(url);
     await c.waitFor('Module.calledRun && Module._vaskaro_web_status() === 7', 15000, 'the menu');
     await sleep(1000);

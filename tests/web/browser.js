@@ -107,6 +107,9 @@ async function launch({ width = 1280, height = 900 } = {}) {
     pid: proc.pid,
     errors,
     call,
+    async viewport(width, height) {
+      await call('Emulation.setDeviceMetricsOverride', { width, height, deviceScaleFactor: 1, mobile: false });
+    },
     // Evaluates an expression in the page (awaiting a promise) and gives its value.
     async eval(expression) {
       const r = await call('Runtime.evaluate', { expression, awaitPromise: true, returnByValue: true });

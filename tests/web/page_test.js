@@ -1,15 +1,20 @@
-// The page in a real headless Chromium: the menu as the headless host draws it at the same
+// The page in a real headless Chromium or Firefox: the menu as the headless host draws it at the same
 // time of day, a game played with keys (a turn, the pause, a picture eaten, Esc), a name with
 // "ä" and "ö" in the TOP 10, the table still there after a reload, and the program's end, with
 // the session's recording from the page's link played back exactly by the desktop build.
-// Arguments: the page's directory, the desktop build's game directory, a scratch directory.
+// Arguments: the page's directory, the desktop build's game directory, a scratch directory, and
+// the browser: chromium (the default) or firefox.
 'use strict';
 const { execFileSync, spawnSync } = require('child_process');
 const fs = require('fs');
 const path = require('path');
-const { serve, launch, findChromium, sleep } = require('./browser.js');
+const { serve, sleep } = require('./browser.js');
 
-const [webDir, nativeGame, scratch] = process.argv.slice(2);
+const [webDir, nativeGame, scratch, browserName = 'chromium'] = process.argv.slice(2);
+const kBrowsers = {
+  chromium: () => { const b = require('./browser.js'); return { launch: b.launch, found: b.findChromium() }; },
+  firefox: () => { const b = require('./firefox.js'); return { launch: b.launch, found: b.findFirefox() }; },
+};
 const kTime = '13:14:15.16';
 let failures = 0;
 function check(what, ok, detail = '') {
@@ -78,14 +83,22 @@ async function canvasMismatches(c, dump) {
   return bad;
 }
 
+// The frame's open field (rows 31 to 169, columns 31 to 289; the rest left 0), sent as its
+// pixels that are not black: a whole frame is 85 kB of text, slow through Firefox's protocol.
 async function frame(c) {
-  return Buffer.from(await c.eval(`(() => {
+  const cells = await c.eval(`(() => {
     const p = Module._vaskaro_web_frame();
-    const f = Module.HEAPU8.subarray(p, p + 64000);
-    let s = '';
-    for (let i = 0; i < f.length; i += 8192) s += String.fromCharCode.apply(null, f.subarray(i, i + 8192));
-    return btoa(s);
-  })()`), 'base64');
+    const f = Module.HEAPU8;
+    const out = [];
+    for (let i = p + 31 * 320; i < p + 170 * 320; i += 320) {
+      for (let j = i + 31; j <= i + 289; ++j) if (f[j] !== 0) out.push(j - p, f[j]);
+    }
+    return out.join(',');
+  })()`);
+  const f = Buffer.alloc(64000);
+  const a = cells ? cells.split(',') : [];
+  for (let i = 0; i < a.length; i += 2) f[Number(a[i])] = Number(a[i + 1]);
+  return f;
 }
 
 const status = (c) => c.eval('Module.calledRun && !Module.vaskaroExit && Module.vaskaroExit !== 0 ? Module._vaskaro_web_status() : -1');
@@ -161,7 +174,7 @@ async function eatBonus(c, row) {
     await sleep(15);
     const now = await frame(c);
     // The head's cells: the new ones near where the head was (the tail's start cell blinks).
-    const cells = newCells(before, now).filter((p) => Math.abs(p.x - head.x) + Math.abs(p.y - head.y) <= 8);
+    const cells = newCells(before, now).filter((p) => Math.abs(p.x - head.x) + Math.abs(p.y - head.y) <= 12);
     before = now;
     const moved = bonusBox(now);
     if (!moved || moved.x1 !== box.x1 || moved.y1 !== box.y1) return seen;  // eaten: a new picture elsewhere
@@ -182,7 +195,7 @@ async function eatBonus(c, row) {
     let want = heading;
     if (heading === 'Right' && cx < head.x - 4) want = vertical;
     else if (heading === 'Right' && head.x >= cx && (head.y < box.y1 || head.y > box.y2)) want = vertical;
-    else if ((heading === 'Up' || heading === 'Down') && cx < head.x && Math.abs(head.y - cy) <= 1) want = 'Left';
+    else if (((heading === 'Up' && head.y <= cy) || (heading === 'Down' && head.y >= cy)) && cx < head.x) want = 'Left';
     if (want !== heading) {
       await c.press('Arrow' + want);
       heading = want;
@@ -197,8 +210,13 @@ async function main() {
     console.log(`FAIL: no page in ${webDir}`);
     process.exit(1);
   }
-  if (!findChromium()) {
-    console.log('SKIP: Chromium is not installed (scripts/install-deps installs it)');
+  if (!kBrowsers[browserName]) {
+    console.log(`FAIL: no browser named ${browserName}`);
+    process.exit(1);
+  }
+  const browser = kBrowsers[browserName]();
+  if (!browser.found) {
+    console.log(`SKIP: ${browserName} is not installed (scripts/install-deps installs it)`);
     process.exit(77);
   }
   fs.rmSync(scratch, { recursive: true, force: true });
@@ -206,9 +224,9 @@ async function main() {
   const top10 = headlessDumps('top10', kPlayedTable, 'wait 300\nkey Down\nwait 300\nkey Enter\n').pop();
 
   const { server, url } = await serve(path.resolve(webDir));
-  const c = await launch({ width: 1200, height: 800 });
+  const c = await browser.launch({ width: 1200, height: 800 });
   try {
-    await c.call('Emulation.setDeviceMetricsOverride', { width: 1200, height: 800, deviceScaleFactor: 1, mobile: false });
+    await c.viewport(1200, 800);
     const page = `${url}?time=${kTime}`;
     await c.open(page);
     await idle(c, 'the menu');
@@ -266,8 +284,8 @@ async function main() {
       `status ${played.status}: ${played.stdout}${played.stderr}`);
 
     // "Start again" loads the page anew; the table comes from IndexedDB.
-    const loaded = c.open(page);
-    await c.eval("document.getElementById('restart').click()").catch(() => {});
+    const loaded = c.nextLoad();
+    await c.eval("document.getElementById('restart').click()");
     await loaded;
     await idle(c, 'the menu after starting again');
     await c.press('ArrowDown');
@@ -294,8 +312,7 @@ async function main() {
     await idle(c, 'the menu after the reset');
     check('the reset table comes back from IndexedDB',
       Buffer.from(await c.eval("Array.from(Module.FS.readFile('/game/vaskaro.dat'))")).equals(kFreshTable));
-    const errors = c.errors.filter((e) => !/ExitStatus/.test(e));  // exit() unwinds by throwing
-    check('no errors in the page', errors.length === 0, errors.join('\n'));
+    check('no errors in the page', c.errors.length === 0, c.errors.join('\n'));
   } catch (e) {
     check('the page test ran through', false, e.stack);
     console.log(await c.eval("document.getElementById('lines').textContent").catch(() => ''));
@@ -303,7 +320,7 @@ async function main() {
     await c.close();
     server.close();
   }
-  console.log(failures === 0 ? 'web page: all checks passed' : `web page: ${failures} failed`);
+  console.log(failures === 0 ? `web page in ${browserName}: all checks passed` : `web page in ${browserName}: ${failures} failed`);
   process.exit(failures === 0 ? 0 : 1);
 }
 

@@ -71,6 +71,11 @@
     },
   };
 
+  // The program's exit() unwinds its stack by throwing; that is its end, not an error.
+  window.addEventListener('error', function(e) {
+    if (e.error && e.error.name === 'ExitStatus') e.preventDefault();
+  });
+
   function press(button, action) {
     button.addEventListener('click', function() {
       button.blur();  // keys go to the game, not to the button
