@@ -10,6 +10,7 @@ const { serve, launch, sleep } = require('../tests/web/browser.js');
 const webDir = path.resolve(process.argv[2] || 'build-web/web');
 const kTick = 100;  // USER_HZ
 const kReadBackMs = 50;  // the head moves 5 pixels between read-backs
+const kTime = '13:14:15.16';
 
 // CPU seconds of a process and all its descendants.
 function cpuOfTree(root) {
@@ -74,7 +75,8 @@ async function main() {
   const c = await launch({ width: 1200, height: 800 });
   try {
     await c.viewport(1200, 800);
-    await c.open(url);
+    // A fixed time of day: the same pictures in the same places at every run.
+    await c.open(`${url}?time=${kTime}`);
     await c.waitFor('Module.calledRun && Module._vaskaro_web_status() === 7', 15000, 'the menu');
     await sleep(1000);
     console.log(`CPU in the menu: ${(await cpuPercent(c.pid, 5000)).toFixed(1)}% of one core (5 s)`);

@@ -30,14 +30,40 @@ function serve(dir) {
   });
 }
 
-function findChromium() {
-  for (const name of ['chromium', 'chromium-browser']) {
+// The first of the programs `names` found on PATH, or null.
+function findOnPath(names) {
+  for (const name of names) {
     for (const dir of (process.env.PATH || '').split(':')) {
       const file = path.join(dir, name);
       if (dir && fs.existsSync(file)) return file;
     }
   }
   return null;
+}
+
+function findChromium() { return findOnPath(['chromium', 'chromium-browser']); }
+
+// Resolves when one of `listeners` next gets a protocol message that `matches`.
+function nextMessage(listeners, matches) {
+  return new Promise((resolve) => {
+    const l = (m) => {
+      if (matches(m)) {
+        listeners.splice(listeners.indexOf(l), 1);
+        resolve();
+      }
+    };
+    listeners.push(l);
+  });
+}
+
+// Waits until the page's expression is true for the client; fails after `ms`.
+async function waitFor(client, expression, ms = 10000, what = expression) {
+  const until = Date.now() + ms;
+  while (Date.now() < until) {
+    if (await client.eval(expression)) return;
+    await sleep(20);
+  }
+  throw new Error(`timed out waiting for ${what}`);
 }
 
 // Starts Chromium with a fresh profile; resolves to a client of its one page.
@@ -122,26 +148,8 @@ async function launch({ width = 1280, height = 900 } = {}) {
       await loaded;
     },
     // Resolves when the page has next finished loading.
-    nextLoad() {
-      return new Promise((resolve) => {
-        const l = (m) => {
-          if (m.method === 'Page.loadEventFired') {
-            listeners.splice(listeners.indexOf(l), 1);
-            resolve();
-          }
-        };
-        listeners.push(l);
-      });
-    },
-    // Waits until the page's expression is true; fails after `ms`.
-    async waitFor(expression, ms = 10000, what = expression) {
-      const until = Date.now() + ms;
-      while (Date.now() < until) {
-        if (await client.eval(expression)) return;
-        await sleep(20);
-      }
-      throw new Error(`timed out waiting for ${what}`);
-    },
+    nextLoad() { return nextMessage(listeners, (m) => m.method === 'Page.loadEventFired'); },
+    waitFor(expression, ms, what) { return waitFor(client, expression, ms, what); },
     // A key press and release as a keyboard sends them.
     async press(key) {
       const k = keyOf(key);
@@ -178,4 +186,4 @@ function keyOf(key) {
 
 function sleep(ms) { return new Promise((resolve) => setTimeout(resolve, ms)); }
 
-module.exports = { serve, launch, findChromium, sleep };
+module.exports = { serve, launch, findChromium, findOnPath, nextMessage, waitFor, sleep };

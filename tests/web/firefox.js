@@ -6,17 +6,9 @@ const { spawn } = require('child_process');
 const fs = require('fs');
 const os = require('os');
 const path = require('path');
-const { sleep } = require('./browser.js');
+const { findOnPath, nextMessage, waitFor, sleep } = require('./browser.js');
 
-function findFirefox() {
-  for (const name of ['firefox-esr', 'firefox']) {
-    for (const dir of (process.env.PATH || '').split(':')) {
-      const file = path.join(dir, name);
-      if (dir && fs.existsSync(file)) return file;
-    }
-  }
-  return null;
-}
+function findFirefox() { return findOnPath(['firefox-esr', 'firefox']); }
 
 // A BiDi remote value as a plain value.
 function plain(v) {
@@ -105,25 +97,9 @@ async function launch({ width = 1280, height = 900 } = {}) {
     },
     // Resolves when the page has next finished loading.
     nextLoad() {
-      return new Promise((resolve) => {
-        const l = (m) => {
-          if (m.method === 'browsingContext.load' && m.params.context === context) {
-            listeners.splice(listeners.indexOf(l), 1);
-            resolve();
-          }
-        };
-        listeners.push(l);
-      });
+      return nextMessage(listeners, (m) => m.method === 'browsingContext.load' && m.params.context === context);
     },
-    // Waits until the page's expression is true; fails after `ms`.
-    async waitFor(expression, ms = 10000, what = expression) {
-      const until = Date.now() + ms;
-      while (Date.now() < until) {
-        if (await client.eval(expression)) return;
-        await sleep(20);
-      }
-      throw new Error(`timed out waiting for ${what}`);
-    },
+    waitFor(expression, ms, what) { return waitFor(client, expression, ms, what); },
     // A key press and release as a keyboard sends them.
     async press(key) {
       const value = kKeys[key] || key;
