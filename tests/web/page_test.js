@@ -214,6 +214,15 @@ async function main() {
     console.log(`FAIL: no browser named ${browserName}`);
     process.exit(1);
   }
+  if (browserName === 'firefox' && typeof WebSocket === 'undefined' && !process.execArgv.includes('--experimental-websocket')) {
+    // Firefox is driven over a WebSocket: Node 20 has one behind a flag, Node 22 by default.
+    const again = spawnSync(process.execPath, ['--experimental-websocket', ...process.argv.slice(1)], { stdio: 'inherit' });
+    if (again.status === 9) {  // the flag is unknown: a Node without WebSocket
+      console.log('SKIP: this Node.js has no WebSocket for WebDriver BiDi');
+      process.exit(77);
+    }
+    process.exit(again.status === null ? 1 : again.status);
+  }
   const browser = kBrowsers[browserName]();
   if (!browser.found) {
     console.log(`SKIP: ${browserName} is not installed (scripts/install-deps installs it)`);
