@@ -5,7 +5,7 @@
 'use strict';
 const fs = require('fs');
 const path = require('path');
-const { serve, launch, sleep } = require('../tests/web/browser.js');
+const { serve, launch, fieldFrame: frame, sleep } = require('../tests/web/browser.js');
 
 const webDir = path.resolve(process.argv[2] || 'build-web/web');
 const kTick = 100;  // USER_HZ
@@ -37,10 +37,6 @@ async function cpuPercent(pid, ms) {
   return (100 * (cpuOfTree(pid) - c0)) / ((Date.now() - t0) / 1000);
 }
 
-async function frame(c) {
-  return Buffer.from(await c.eval(`(() => { const p = Module._vaskaro_web_frame(); const f = Module.HEAPU8.subarray(p, p + 64000);
-    let s = ''; for (let i = 0; i < f.length; i += 8192) s += String.fromCharCode.apply(null, f.subarray(i, i + 8192)); return btoa(s); })()`), 'base64');
-}
 const isBody = (v) => v >= 89 && v <= 111;
 
 // In the page: the time of a key press and of the first animation frame whose picture shows
@@ -103,8 +99,8 @@ async function main() {
     let pathLength = 0;
     const probes = [];
     while (true) {
-      // Each read-back moves 85 kB through the DevTools connection; read more often and the
-      // page starves on a small machine and drops time.
+      // Each read-back takes the page's time; read much more often and a small machine starves
+      // the page, which then drops time.
       await sleep(kReadBackMs);
       const now = await frame(c);
       const t = await c.eval('performance.now()');

@@ -15,8 +15,6 @@ std::uint32_t startTicks = 0;  // tick count at machine time 0
 
 constexpr std::uint64_t kNsPerSecond = 1'000'000'000u;
 
-std::uint64_t cachedTicks = 0;  // ticks since machine time 0 as of the last read
-
 // Ticks since machine time 0: timer input cycles, split by whole seconds so nothing overflows.
 std::uint64_t TicksAt(std::uint64_t ns) {
   const std::uint64_t cycles = ns / kNsPerSecond * kPitHz + ns % kNsPerSecond * kPitHz / kNsPerSecond;
@@ -28,13 +26,13 @@ std::uint64_t TicksAt(std::uint64_t ns) {
 namespace bios_state {
 
 void NextTick(std::uint64_t ns) {
-  cachedTicks = TicksAt(ns);
+  const std::uint64_t ticks = TicksAt(ns);  // since machine time 0
   // First moment of the next tick: an estimate from its cycle count, then made exact.
-  const std::uint64_t cycles = (cachedTicks + 1) * kTickDivisor;
+  const std::uint64_t cycles = (ticks + 1) * kTickDivisor;
   nextTickNs = cycles / kPitHz * kNsPerSecond + (cycles % kPitHz * kNsPerSecond + kPitHz - 1) / kPitHz;
-  while (TicksAt(nextTickNs) <= cachedTicks) ++nextTickNs;
-  while (nextTickNs > 0 && TicksAt(nextTickNs - 1) > cachedTicks) --nextTickNs;
-  cachedCount = static_cast<std::uint32_t>((startTicks + cachedTicks) % kTicksPerDay);
+  while (TicksAt(nextTickNs) <= ticks) ++nextTickNs;
+  while (nextTickNs > 0 && TicksAt(nextTickNs - 1) > ticks) --nextTickNs;
+  cachedCount = static_cast<std::uint32_t>((startTicks + ticks) % kTicksPerDay);
 }
 
 }  // namespace bios_state
@@ -72,7 +70,6 @@ constexpr std::uint64_t kHundredthsPerDay = 24u * 3600u * 100u;
 // Resets the BIOS part of the machine (called by ResetMachine).
 void ResetBios(std::uint32_t startHundredths) {
   flags = 0x0002;
-  cachedTicks = 0;
   bios_state::cachedCount = 0;
   bios_state::nextTickNs = 0;
   const std::uint64_t h = startHundredths % kHundredthsPerDay;

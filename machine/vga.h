@@ -3,9 +3,9 @@
 #pragma once
 
 #include <array>
+#include <cstdint>
 
 #include "machine/clock.h"
-#include <cstdint>
 
 namespace machine {
 

@@ -66,6 +66,25 @@ async function waitFor(client, expression, ms = 10000, what = expression) {
   throw new Error(`timed out waiting for ${what}`);
 }
 
+// The page's frame as the program drew it, its open field only (rows 31 to 169, columns 31 to
+// 289; the rest left 0), sent as the pixels that are not black: a whole frame is 85 kB of text,
+// slow through Firefox's protocol and a load on the page in any browser.
+async function fieldFrame(client) {
+  const cells = await client.eval(`(() => {
+    const p = Module._vaskaro_web_frame();
+    const f = Module.HEAPU8;
+    const out = [];
+    for (let i = p + 31 * 320; i < p + 170 * 320; i += 320) {
+      for (let j = i + 31; j <= i + 289; ++j) if (f[j] !== 0) out.push(j - p, f[j]);
+    }
+    return out.join(',');
+  })()`);
+  const f = Buffer.alloc(64000);
+  const a = cells ? cells.split(',') : [];
+  for (let i = 0; i < a.length; i += 2) f[Number(a[i])] = Number(a[i + 1]);
+  return f;
+}
+
 // Starts Chromium with a fresh profile; resolves to a client of its one page.
 async function launch({ width = 1280, height = 900 } = {}) {
   const binary = findChromium();
@@ -186,4 +205,4 @@ function keyOf(key) {
 
 function sleep(ms) { return new Promise((resolve) => setTimeout(resolve, ms)); }
 
-module.exports = { serve, launch, findChromium, findOnPath, nextMessage, waitFor, sleep };
+module.exports = { serve, launch, findChromium, findOnPath, nextMessage, waitFor, fieldFrame, sleep };

@@ -8,7 +8,7 @@
 const { execFileSync, spawnSync } = require('child_process');
 const fs = require('fs');
 const path = require('path');
-const { serve, sleep } = require('./browser.js');
+const { serve, fieldFrame: frame, sleep } = require('./browser.js');
 
 const [webDir, nativeGame, scratch, browserName = 'chromium'] = process.argv.slice(2);
 const kBrowsers = {
@@ -81,24 +81,6 @@ async function canvasMismatches(c, dump) {
     for (let j = 0; j < 3; ++j) if (rgb[i * 3 + j] !== dac6to8(dump.dac[k + j])) { bad++; break; }
   }
   return bad;
-}
-
-// The frame's open field (rows 31 to 169, columns 31 to 289; the rest left 0), sent as its
-// pixels that are not black: a whole frame is 85 kB of text, slow through Firefox's protocol.
-async function frame(c) {
-  const cells = await c.eval(`(() => {
-    const p = Module._vaskaro_web_frame();
-    const f = Module.HEAPU8;
-    const out = [];
-    for (let i = p + 31 * 320; i < p + 170 * 320; i += 320) {
-      for (let j = i + 31; j <= i + 289; ++j) if (f[j] !== 0) out.push(j - p, f[j]);
-    }
-    return out.join(',');
-  })()`);
-  const f = Buffer.alloc(64000);
-  const a = cells ? cells.split(',') : [];
-  for (let i = 0; i < a.length; i += 2) f[Number(a[i])] = Number(a[i + 1]);
-  return f;
 }
 
 const status = (c) => c.eval('Module.calledRun && !Module.vaskaroExit && Module.vaskaroExit !== 0 ? Module._vaskaro_web_status() : -1');
