@@ -28,9 +28,15 @@ function check(what, ok, detail = '') {
 
 const crlf = (lines) => Buffer.from(lines.map((l) => l + '\r\n').join(''), 'latin1');
 const kFreshTable = crlf([...Array(10).fill('0'), ...Array(10).fill('Nivalux'), '1260']);
-// After one point and the name "Väinö" (CP437 0x84 and 0x94); the checksum adds the first
-// character of every line.
-const kPlayedTable = crlf(['1', ...Array(9).fill('0'), 'V\x84in\x94', ...Array(9).fill('Nivalux'), '1269']);
+// After a game's score and the name "Väinö" (CP437 0x84 and 0x94); the checksum adds the
+// first character of every line.
+function playedTable(score) {
+  const checksum = String(score).charCodeAt(0) + 9 * '0'.charCodeAt(0) + 'V'.charCodeAt(0) + 9 * 'N'.charCodeAt(0);
+  return crlf([String(score), ...Array(9).fill('0'), 'V\x84in\x94', ...Array(9).fill('Nivalux'), String(checksum)]);
+}
+// A table's bytes as one readable line: its lines between bars, other bytes past ASCII escaped.
+const shown = (b) => b.toString('latin1').replace(/\r\n/g, ' | ')
+  .replace(/[^\x20-\x7e]/g, (ch) => `\\x${ch.charCodeAt(0).toString(16).padStart(2, '0')}`);
 
 // The frames and DACs the desktop build's headless host dumps for a key script.
 function headlessDumps(name, table, keys) {
@@ -212,7 +218,6 @@ async function main() {
   }
   fs.rmSync(scratch, { recursive: true, force: true });
   const menu = headlessDumps('menu', kFreshTable, '')[0];
-  const top10 = headlessDumps('top10', kPlayedTable, 'wait 300\nkey Down\nwait 300\nkey Enter\n').pop();
 
   const { server, url } = await serve(path.resolve(webDir));
   const c = await browser.launch({ width: 1200, height: 800 });
@@ -253,7 +258,10 @@ async function main() {
     check('the farewell lines in UTF-8', lines.startsWith('Antakaa palautetta tästä pelistä osoitteeseen:\n'), JSON.stringify(lines));
     check('the program ended with status 0', (await c.eval('Module.vaskaroExit')) === 0);
     const saved = Buffer.from(await c.eval("Array.from(Module.FS.readFile('/game/vaskaro.dat'))"));
-    check('the saved table holds the name in code page 437', saved.equals(kPlayedTable), JSON.stringify(saved.toString('latin1')));
+    // One picture was eaten; the next one can land under the head and go at once too.
+    const score = Number(saved.toString('latin1').split('\r\n')[0]);
+    check('the saved table holds the score and the name in code page 437',
+      (score === 1 || score === 2) && saved.equals(playedTable(score)), shown(saved));
 
     // The link's recording of the session: the desktop build plays it back to the same end.
     check('the page offers the replay', (await c.eval("document.getElementById('download').hidden")) === false);
@@ -283,6 +291,7 @@ async function main() {
     await c.press('Enter');
     await sleep(100);
     await idle(c, 'the TOP 10 view');
+    const top10 = headlessDumps('top10', saved, 'wait 300\nkey Down\nwait 300\nkey Enter\n').pop();
     const top10Bad = await canvasMismatches(c, top10);
     check('after starting again the TOP 10 view shows the entry', top10Bad === 0, `${top10Bad} pixels differ`);
 
@@ -298,7 +307,7 @@ async function main() {
     await c.waitFor("!document.getElementById('ended').hidden", 10000, 'the end of the reset');
     await c.waitFor('!Module.vaskaroSaving()', 5000, 'the save to IndexedDB');
     const cleared = Buffer.from(await c.eval("Array.from(Module.FS.readFile('/game/vaskaro.dat'))"));
-    check('the table is reset', cleared.equals(kFreshTable), JSON.stringify(cleared.toString('latin1')));
+    check('the table is reset', cleared.equals(kFreshTable), shown(cleared));
     await c.open(page);
     await idle(c, 'the menu after the reset');
     check('the reset table comes back from IndexedDB',
