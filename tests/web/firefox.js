@@ -114,7 +114,6 @@ async function launch({ width = 1280, height = 900 } = {}) {
       ws.close();
       fs.rmSync(profile, { recursive: true, force: true });
     },
-    stderr: () => stderr,
   };
   return client;
 }

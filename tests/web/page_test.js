@@ -8,12 +8,14 @@
 const { execFileSync, spawnSync } = require('child_process');
 const fs = require('fs');
 const path = require('path');
-const { serve, fieldFrame: frame, sleep } = require('./browser.js');
+const chromium = require('./browser.js');
+const firefox = require('./firefox.js');
+const { serve, fieldFrame: frame, sleep } = chromium;
 
 const [webDir, nativeGame, scratch, browserName = 'chromium'] = process.argv.slice(2);
 const kBrowsers = {
-  chromium: () => { const b = require('./browser.js'); return { launch: b.launch, found: b.findChromium() }; },
-  firefox: () => { const b = require('./firefox.js'); return { launch: b.launch, found: b.findFirefox() }; },
+  chromium: { launch: chromium.launch, find: chromium.findChromium },
+  firefox: { launch: firefox.launch, find: firefox.findFirefox },
 };
 const kTime = '13:14:15.16';
 let failures = 0;
@@ -89,7 +91,8 @@ async function canvasMismatches(c, dump) {
   return bad;
 }
 
-const status = (c) => c.eval('Module.calledRun && !Module.vaskaroExit && Module.vaskaroExit !== 0 ? Module._vaskaro_web_status() : -1');
+// The score file in the page's file system.
+const scoreFile = async (c) => Buffer.from(await c.eval("Array.from(Module.FS.readFile('/game/vaskaro.dat'))"));
 // The program waits for a key with the graphics screen on and the canvas showing it.
 const idle = (c, what) => c.waitFor('Module.calledRun && Module._vaskaro_web_status() === 7', 15000, what);
 
@@ -211,8 +214,8 @@ async function main() {
     }
     process.exit(again.status === null ? 1 : again.status);
   }
-  const browser = kBrowsers[browserName]();
-  if (!browser.found) {
+  const browser = kBrowsers[browserName];
+  if (!browser.find()) {
     console.log(`SKIP: ${browserName} is not installed (scripts/install-deps installs it)`);
     process.exit(77);
   }
@@ -257,7 +260,7 @@ async function main() {
     const lines = await c.eval("document.getElementById('lines').textContent");
     check('the farewell lines in UTF-8', lines.startsWith('Antakaa palautetta tästä pelistä osoitteeseen:\n'), JSON.stringify(lines));
     check('the program ended with status 0', (await c.eval('Module.vaskaroExit')) === 0);
-    const saved = Buffer.from(await c.eval("Array.from(Module.FS.readFile('/game/vaskaro.dat'))"));
+    const saved = await scoreFile(c);
     // One picture was eaten; the next one can land under the head and go at once too.
     const score = Number(saved.toString('latin1').split('\r\n')[0]);
     check('the saved table holds the score and the name in code page 437',
@@ -306,12 +309,12 @@ async function main() {
     await c.eval("document.querySelector('#answer button[data-key=K]').click()");
     await c.waitFor("!document.getElementById('ended').hidden", 10000, 'the end of the reset');
     await c.waitFor('!Module.vaskaroSaving()', 5000, 'the save to IndexedDB');
-    const cleared = Buffer.from(await c.eval("Array.from(Module.FS.readFile('/game/vaskaro.dat'))"));
+    const cleared = await scoreFile(c);
     check('the table is reset', cleared.equals(kFreshTable), shown(cleared));
     await c.open(page);
     await idle(c, 'the menu after the reset');
     check('the reset table comes back from IndexedDB',
-      Buffer.from(await c.eval("Array.from(Module.FS.readFile('/game/vaskaro.dat'))")).equals(kFreshTable));
+      (await scoreFile(c)).equals(kFreshTable));
     check('no errors in the page', c.errors.length === 0, c.errors.join('\n'));
   } catch (e) {
     check('the page test ran through', false, e.stack);
