@@ -161,6 +161,7 @@ std::string HeaderText(const Recording& r) {
   text += "# A session of Vaskaro: one event a line, times in nanoseconds of machine time\n";
   text += MachineLine(r.machine);
   text += "start " + TimeOfDayText(r.machine.startHundredths) + "\n";
+  if (!r.session.empty()) text += "session " + r.session + "\n";
   for (const std::string& a : r.args) text += "arg " + Escape(a) + "\n";
   if (!r.scoresFound) {
     text += "scores missing\n";
@@ -457,6 +458,17 @@ void Report(const std::string& line) {
   }
 }
 
+// The score file as the playback left it, for whoever takes its entries (the world board).
+// No file is written when the playback saved none.
+void CopySavedTable(const std::string& to) {
+  std::string bytes;
+  const auto path = FindFile(".", kScoreFileName);
+  if (!path || !ReadWhole(*path, bytes)) return;
+  std::ofstream out(to, std::ios::binary | std::ios::trunc);
+  out << bytes;
+  if (!out.flush()) Report("cannot write the saved table to '" + to + "'");
+}
+
 [[noreturn]] void FinishPlayback() {
   if (play.config.screen.frame != nullptr) Sample();
   const Recording& r = play.recording;
@@ -477,6 +489,7 @@ void Report(const std::string& line) {
   if (why.empty() && scoresSha != r.scoresSha) why = "the score file differs (" + scoresSha.substr(0, 12) + ", recorded " + r.scoresSha.substr(0, 12) + ")";
   if (why.empty() && frameSha != r.frameSha) why = "the last frame differs (" + frameSha.substr(0, 12) + ", recorded " + r.frameSha.substr(0, 12) + ")";
   CloseScreen();
+  if (!play.config.savedTablePath.empty()) CopySavedTable(play.config.savedTablePath);
   RemoveTempDir();
   std::fflush(stdout);
   if (why.empty()) {
@@ -509,6 +522,14 @@ std::string Absolute(const std::string& path) {
 }
 
 }  // namespace
+
+bool IsSessionToken(std::string_view text) {
+  if (text.size() < 16 || text.size() > 128) return false;
+  for (char c : text) {
+    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '-' || c == '_')) return false;
+  }
+  return true;
+}
 
 bool ParseTimeOfDay(const std::string& text, std::uint32_t& hundredths) {
   unsigned h = 0, m = 0, s = 0, c = 0;
@@ -550,7 +571,7 @@ bool ParseRecording(std::string_view text, Recording& r, std::string& error) {
     const std::string rest = space == std::string::npos ? "" : line.substr(space + 1);
     const std::vector<std::string> f = Fields(line);
     if (part == Part::Done) return bad("text after the end of the recording");
-    if (verb == "machine" || verb == "start" || verb == "arg" || verb == "scores" || verb == "data") {
+    if (verb == "machine" || verb == "start" || verb == "session" || verb == "arg" || verb == "scores" || verb == "data") {
       if (part != Part::Header) return bad("'" + verb + "' after the first event");
       if (verb == "machine") {
         if (f.size() != 4) return bad("machine needs heap=, cpu= and timeslice=");
@@ -565,6 +586,10 @@ bool ParseRecording(std::string_view text, Recording& r, std::string& error) {
       } else if (verb == "start") {
         if (f.size() != 2 || !ParseTimeOfDay(f[1], r.machine.startHundredths)) return bad("start needs a time of day HH:MM:SS.cc");
         haveStart = true;
+      } else if (verb == "session") {
+        if (f.size() != 2 || !IsSessionToken(f[1])) return bad("session needs a token of 16 to 128 letters, digits, '-' or '_'");
+        if (!r.session.empty()) return bad("a second session line");
+        r.session = f[1];
       } else if (verb == "arg") {
         std::string arg;
         if (!Unescape(rest, arg)) return bad("bad escape in the argument");
@@ -751,6 +776,13 @@ void StartRecording(const std::string& path) {
     rec.start.scoresFound = ReadWhole(*scores, rec.start.scores);
   }
   for (std::string_view name : kDataFileNames) rec.start.data.emplace_back(std::string(name), FileSha(".", name));
+  if (const char* session = std::getenv("VASKARO_SESSION"); session != nullptr && *session != '\0') {
+    if (IsSessionToken(session)) {
+      rec.start.session = session;
+    } else {
+      std::fprintf(stderr, "vaskaro: VASKARO_SESSION is not a board session's token; recording without it\n");
+    }
+  }
 }
 
 // ---- Playback ------------------------------------------------------------------------------

@@ -7,6 +7,7 @@
 //   vaskaro-recording 1                  format and version (first line)
 //   machine heap=N cpu=386 timeslice=on   the machine's settings
 //   start HH:MM:SS.cc                     time of day at machine time 0
+//   session TOKEN                         the world board's session it was played for
 //   arg TEXT                              one per command-line argument
 //   scores TEXT | scores missing          the score file as found, one line of it each
 //   data NAME SHA256 | data NAME missing  the data files the program found
@@ -69,6 +70,7 @@ struct Event {
 struct Recording {
   machine::MachineConfig machine;
   std::vector<std::string> args;
+  std::string session;  // the board session's token (VASKARO_SESSION); empty for none
   bool scoresFound = false;
   std::string scores;  // the score file's bytes as the program found it
   std::vector<std::pair<std::string, std::string>> data;  // data file name, SHA-256 or "missing"
@@ -84,6 +86,9 @@ bool ParseRecording(std::string_view text, Recording& recording, std::string& er
 // The text of a recording.
 std::string FormatRecording(const Recording& recording);
 
+// A board session's token: 16 to 128 letters, digits, '-' or '_'.
+bool IsSessionToken(std::string_view text);
+
 // The name of the score file and the data files of the game directory.
 inline constexpr std::string_view kScoreFileName = "vaskaro.dat";
 inline constexpr std::string_view kDataFileNames[] = {"VASKARO.PAL", "tolpi1.PCX", "tolpi2.pcx", "tolpi3.pcx"};
@@ -92,7 +97,7 @@ inline constexpr std::string_view kDataFileNames[] = {"VASKARO.PAL", "tolpi1.PCX
 // Called once the host has set up the machine.
 void StartRecordingFromEnvironment();
 // Starts recording to `path`, noting the score file and the data files of the current
-// directory; the file is whole once Finish has run.
+// directory, and the board session VASKARO_SESSION names; the file is whole once Finish has run.
 void StartRecording(const std::string& path);
 
 // ---- Playback ------------------------------------------------------------------------------
@@ -112,6 +117,7 @@ struct PlaybackConfig {
   Screen screen{};
   int period = 1;       // frames go to the screen every this many retraces
   bool quiet = false;   // the program's console output is discarded
+  std::string savedTablePath;  // the score file the playback saved is copied here; empty: nowhere
 };
 
 // Reads and checks the recording, makes the temporary game directory from it and moves there.

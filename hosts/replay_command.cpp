@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <string>
 
+#include "hosts/board_client.h"
 #include "hosts/replay.h"
 #include "hosts/sdl/host.h"
 #include "hosts/select.h"
@@ -18,6 +19,10 @@ namespace {
 constexpr const char* kUsage =
     "usage: vaskaro-replay FILE [--check] [--video OUT.mp4 | --gif OUT.gif] [--fps N]\n"
     "                      [--size WxH | --size H] [--from S] [--to S] [--data DIR]\n"
+    "                      [--table-out FILE]\n"
+    "       vaskaro-replay FILE --submit URL [--wait S]\n"
+    "       vaskaro-replay --session URL\n"
+    "       vaskaro-replay --version\n"
     "Plays a recorded session of Vaskaro and checks that it ends as recorded.\n"
     "  (no option)   in a window, in real time: Space pauses, Right plays 4x, Esc stops\n"
     "  --check       headless, as fast as it runs\n"
@@ -27,7 +32,13 @@ constexpr const char* kUsage =
     "  --size        picture size, 4:3 (default 960x720, GIF 640x480)\n"
     "  --from, --to  the clip, in seconds of the session\n"
     "  --data DIR    where the game's data files are (default: found beside the program)\n"
-    "Exit status: 0 matched, 1 did not match, 2 refused, 3 stopped.\n";
+    "  --table-out FILE  writes the score file as the playback saved it to FILE\n"
+    "  --submit URL  sends the recording to the world TOP 100 at URL, which plays it back\n"
+    "                itself, and waits up to --wait seconds (default 30) for its verdict\n"
+    "  --session URL asks the board at URL for a session: prints its token and start time\n"
+    "Exit status: 0 matched, 1 did not match, 2 refused, 3 stopped.\n"
+    "With --submit: 0 verified, 1 refused by the board, 2 not sent, 4 the board not reached,\n"
+    "5 not verified within the wait. With --session: 0, or 4 when the board gave none.\n";
 
 [[noreturn]] void Usage(const std::string& problem) {
   if (!problem.empty()) std::fprintf(stderr, "vaskaro-replay: %s\n", problem.c_str());
@@ -66,7 +77,8 @@ void StartReplayCommand(int argc, char** argv) {
   replay::PlaybackConfig config;
   std::string videoPath;
   bool gif = false, check = false, sizeGiven = false;
-  int fps = 0;
+  int fps = 0, waitSeconds = 30;
+  std::string submitUrl;
   video::VideoSettings vs;
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
@@ -76,6 +88,25 @@ void StartReplayCommand(int argc, char** argv) {
     };
     if (a == "--help" || a == "-h") {
       Usage("");
+    } else if (a == "--version") {
+      std::printf("vaskaro-replay %s\n", VASKARO_VERSION);
+      std::exit(0);
+    } else if (a == "--table-out") {
+      config.savedTablePath = Absolute(value());
+    } else if (a == "--submit") {
+      submitUrl = value();
+    } else if (a == "--wait") {
+      double seconds = 0;
+      if (!ParseSeconds(value(), seconds) || seconds > 3600) Usage("--wait takes seconds, at most 3600");
+      waitSeconds = static_cast<int>(seconds);
+    } else if (a == "--session") {
+      std::string token, start, error;
+      if (!board::NewSession(value(), token, start, error)) {
+        std::fprintf(stderr, "vaskaro-replay: no session from the world TOP 100: %s\n", error.c_str());
+        std::exit(board::kSubmitUnreachable);
+      }
+      std::printf("%s %s\n", token.c_str(), start.c_str());
+      std::exit(0);
     } else if (a == "--check") {
       check = true;
     } else if (a == "--video" || a == "--gif") {
@@ -115,6 +146,7 @@ void StartReplayCommand(int argc, char** argv) {
     }
   }
   if (config.recordingPath.empty()) Usage("which recording?");
+  if (!submitUrl.empty()) std::exit(board::Submit(submitUrl, config.recordingPath, waitSeconds));
   if (vs.toSeconds >= 0 && vs.toSeconds <= vs.fromSeconds) Usage("--to must come after --from");
   if (config.dataDir.empty()) config.dataDir = FindDataDir();
 
