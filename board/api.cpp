@@ -132,6 +132,9 @@ json StateJson(const RecordingInfo& r) {
               {"file", "/api/v1/recordings/" + id + "/file"}};
   if (!r.reason.empty()) out["reason"] = r.reason;
   if (r.hiddenReason) out["hidden_reason"] = *r.hiddenReason;
+  json log = json::array();
+  for (const LogEntry& l : r.log) log.push_back({{"at", IsoTime(l.at)}, {"event", l.event}, {"detail", l.detail}});
+  out["log"] = log;
   return out;
 }
 

@@ -26,6 +26,10 @@ namespace fs = std::filesystem;
 constexpr std::uintmax_t kMaxWebFile = 32u << 20;
 constexpr int kReadTimeoutSeconds = 5;   // one read of a request; the body as a whole has --body-seconds
 constexpr int kKeepAliveSeconds = 5;
+// One request per connection: after an answer to a body it did not read whole (too large, too
+// slow), the server would otherwise read the rest of that body as the next request, a byte at
+// a time if the client sends it so, holding a thread for as long as the client likes.
+constexpr std::size_t kRequestsPerConnection = 1;
 
 fs::path ProgramDir() {
   std::error_code ec;
@@ -117,6 +121,7 @@ int Serve(const Options& o, Store& store, WorkerSetup ws, ServerSetup ss) {
   server.set_read_timeout(kReadTimeoutSeconds, 0);
   server.set_write_timeout(kReadTimeoutSeconds, 0);
   server.set_keep_alive_timeout(kKeepAliveSeconds);
+  server.set_keep_alive_max_count(kRequestsPerConnection);
   server.set_payload_max_length(ss.limits.maxBytes + 1);
   const auto api = InstallRoutes(server, store, &workers, std::move(ss));
   int port = o.listenPort;
@@ -197,10 +202,10 @@ int Run(const std::vector<std::string>& args) {
   ws.leaseMs = o.leaseSeconds * 1000LL;
   ws.maxAttempts = o.attempts;
   ws.name = HostName() + ":" + std::to_string(::getpid());
-  ws.build = PlayerBuild(ws.player.player, error);
-  if (ws.build.empty()) return Fail(error);
   ServerSetup ss;
   if (!DataFiles(ws.player.dataDir, ss.dataFiles, error)) return Fail(error);
+  ws.build = PlayerBuild(ws.player.player, ss.dataFiles, error);
+  if (ws.build.empty()) return Fail(error);
   ClearWorkDir(ws.player.workDir);
 
   if (o.command == Command::kReverify) {

@@ -223,7 +223,7 @@ Playback PlayBack(const PlayerSetup& setup, std::string_view recording, std::uin
   return result;
 }
 
-std::string PlayerBuild(const std::string& player, std::string& error) {
+std::string PlayerBuild(const std::string& player, const std::map<std::string, std::string>& dataFiles, std::string& error) {
   std::ifstream in(player, std::ios::binary);
   if (!in) {
     error = "cannot read the player '" + player + "'";
@@ -232,6 +232,7 @@ std::string PlayerBuild(const std::string& player, std::string& error) {
   hosts::Sha256 sha;
   std::array<char, 65536> buffer;
   while (in.read(buffer.data(), buffer.size()) || in.gcount() > 0) sha.Update(buffer.data(), static_cast<std::size_t>(in.gcount()));
+  for (const auto& [name, hash] : dataFiles) sha.Update(name + " " + hash + "\n");
   const std::string digest = sha.HexDigest();
 
   int pipeFds[2];

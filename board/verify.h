@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -47,8 +48,9 @@ double CpuLimitSeconds(std::uint64_t machineNs, double maxCpuSeconds);
 Playback PlayBack(const PlayerSetup& setup, std::string_view recording, std::uint64_t machineNs,
                   const std::function<bool()>& keepGoing);
 
-// The player's build as the board records results by: its version line and the start of its
-// SHA-256, e.g. "vaskaro 1.0 3f2a9c01b7de"; empty with `error` set when it cannot be run.
-std::string PlayerBuild(const std::string& player, std::string& error);
+// The build of the game the board records results by: the player's version and the start of
+// a SHA-256 of the player and the data files it plays with, e.g. "vaskaro 1.0 3f2a9c01b7de";
+// empty with `error` set when the player cannot be run. `dataFiles` are name, SHA-256.
+std::string PlayerBuild(const std::string& player, const std::map<std::string, std::string>& dataFiles, std::string& error);
 
 }  // namespace board
