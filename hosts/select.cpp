@@ -8,15 +8,39 @@
 #include "hosts/replay.h"
 #include "hosts/sdl/desktop.h"
 #include "hosts/sdl/host.h"
+#include "hosts/sdl/settings.h"
+#include "hosts/switches.h"
 
 namespace hosts {
 
-void StartFromEnvironment() {
-  // The launcher's --help: the window settings and their current values, and nothing else.
-  if (const char* help = std::getenv("VASKARO_SETTINGS_HELP"); help != nullptr && *help == '1') {
+void TakeHostSwitches(int& argc, char** argv) {
+  const HostSwitches switches = TakeSwitches(argc, argv);
+  std::string problem = switches.error;
+  for (std::size_t i = 0; i < switches.settings.size() && problem.empty(); ++i) {
+    std::string why;
+    const auto& [key, value] = switches.settings[i];
+    if (!sdl::CheckSettingValue(key, value, why)) problem = switches.typed[i] + ": '" + value + "' " + why;
+  }
+  if (!problem.empty()) {
+    std::fprintf(stderr, "vaskaro: %s\nvaskaro: vaskaro --help lists the options\n", problem.c_str());
+    std::exit(2);
+  }
+  sdl::desktop::UseCommandLine(switches.settings);
+  if (switches.help) {
+    std::fputs((UsageText() + "\n").c_str(), stdout);
     sdl::desktop::PrintSettingsHelp();
     std::exit(0);
   }
+  if (switches.version) {
+    std::fputs(VersionText().c_str(), stdout);
+    std::exit(0);
+  }
+  for (const std::string& word : switches.unknown) {
+    std::fprintf(stderr, "vaskaro: %s is not an option (vaskaro --help lists them); the game ignores it\n", word.c_str());
+  }
+}
+
+void StartFromEnvironment() {
   const char* hostName = std::getenv("VASKARO_HOST");
   const std::string name = hostName != nullptr ? hostName : "";
   if (name != "headless" && !name.empty() && name != "sdl") {
