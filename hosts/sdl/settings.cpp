@@ -138,7 +138,7 @@ Environment ProcessEnvironment() {
 
 const std::vector<SettingInfo>& SettingTable() {
   static const std::vector<SettingInfo> table = {
-      {"scale", "VASKARO_SCALE", "auto or 1..16", "window size N x (320 x 240); auto: the largest that fits"},
+      {"scale", "VASKARO_SCALE", "auto or 1..16", "window size N x (320 x 240); auto is the largest that fits"},
       {"fullscreen", "VASKARO_FULLSCREEN", "0 or 1", "start in desktop fullscreen"},
       {"aspect", "VASKARO_ASPECT", "0 or 1", "the 4:3 picture of a monitor; 0 gives square pixels (16:10)"},
       {"vsync", "VASKARO_VSYNC", "0 or 1", "wait for the display's refresh when presenting"},
