@@ -66,6 +66,13 @@ check "bad lines: one warning each, naming the file and the line ($err)" \
   [ "$(grep -c "^vaskaro: $conf line [1-4]: " <<<"$err")" -eq 4 ]
 check "bad lines: nothing else on standard error" [ "$(wc -l <<<"$err")" -eq 4 ]
 
+# A word like a switch that is none goes to the game, with a warning (the game then finds no
+# table here, which is its own business).
+help -- --fulscreen /top10 </dev/null
+check "an unknown switch: a warning ($err)" \
+  grep -qx 'vaskaro: --fulscreen is not an option (vaskaro --help lists them); it goes to the game as it is' <<<"$err"
+check "an unknown switch: the game was given it" grep -q 'Loading hiscrores' <<<"$out"
+
 # Not a settings file: one warning naming it, the defaults, and no hang.
 rm -f "$conf"
 mkdir "$conf.dir"
