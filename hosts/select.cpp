@@ -36,7 +36,8 @@ void TakeHostSwitches(int& argc, char** argv) {
     std::exit(0);
   }
   for (const std::string& word : switches.unknown) {
-    std::fprintf(stderr, "vaskaro: %s is not an option (vaskaro --help lists them); it goes to the game as it is\n", word.c_str());
+    std::fprintf(stderr, "vaskaro: %s is not an option (vaskaro --help lists them); it goes to the game as it is\n",
+                 word.c_str());
   }
 }
 

@@ -145,13 +145,16 @@ ViewSettings LoadHostSettings() {
 }
 
 // A scale of "auto" leaves the size to the host, as no scale does.
-bool ScaleChosen() { return !loaded.origins.empty() && loaded.origins[0] != Origin::kDefault && loaded.view.windowScale != 0; }
+bool ScaleChosen() {
+  return !loaded.origins.empty() && loaded.origins[0] != Origin::kDefault && loaded.view.windowScale != 0;
+}
 bool FullscreenChosen() { return loaded.origins.size() > 1 && loaded.origins[1] != Origin::kDefault; }
 
 void PrintSettingsHelp() {
   const Environment env = ProcessEnvironment();
   const std::string path = SettingsFilePath(env);
-  const std::string text = path.empty() ? std::string() : ReadText(path, kSettingsLimit, "the settings file is not used");
+  const std::string text =
+      path.empty() ? std::string() : ReadText(path, kSettingsLimit, "the settings file is not used");
   std::string warnings;
   const LoadedSettings s = LoadSettings(text, path.empty() ? "vaskaro.conf" : path, env, warnings, commandLine);
   PrintWarnings(warnings);

@@ -199,7 +199,8 @@ LoadedSettings LoadSettings(std::string_view fileText, std::string_view fileName
     if (index < table.size() && Apply(out.view, index, value, why)) {
       out.origins[index] = Origin::kCommandLine;
     } else {
-      warnings += "command line: " + key + " = '" + value + "' " + (index < table.size() ? why : "is no setting") + "; ignored\n";
+      if (index == table.size()) why = "is no setting";
+      warnings += "command line: " + key + " = '" + value + "' " + why + "; ignored\n";
     }
   }
   return out;
@@ -223,7 +224,7 @@ FileRead ReadHostFile(const std::string& path, std::size_t limit, std::string& t
     const int error = errno;
     struct stat link {};
     if (error == ENOENT && ::lstat(path.c_str(), &link) != 0) return FileRead::kMissing;
-    problem = path + (error == ENOENT ? std::string(" is a link to nothing") : ": " + std::string(std::strerror(error)));
+    problem = path + (error == ENOENT ? " is a link to nothing" : ": " + std::string(std::strerror(error)));
     return FileRead::kRefused;
   }
   struct stat st {};
