@@ -21,24 +21,11 @@ void TakeHostSwitches(int& argc, char** argv) {
     const auto& [key, value] = switches.settings[i];
     if (!sdl::CheckSettingValue(key, value, why)) problem = switches.typed[i] + ": '" + value + "' " + why;
   }
-  if (!problem.empty()) {
-    std::fprintf(stderr, "vaskaro: %s\nvaskaro: vaskaro --help lists the options\n", problem.c_str());
-    std::exit(2);
-  }
   sdl::desktop::UseCommandLine(switches.settings);
-  if (switches.help) {
-    std::fputs((UsageText() + "\n").c_str(), stdout);
+  ActOnSwitches(switches, problem, [] {
+    std::fputs("\n", stdout);
     sdl::desktop::PrintSettingsHelp();
-    std::exit(0);
-  }
-  if (switches.version) {
-    std::fputs(VersionText().c_str(), stdout);
-    std::exit(0);
-  }
-  for (const std::string& word : switches.unknown) {
-    std::fprintf(stderr, "vaskaro: %s is not an option (vaskaro --help lists them); it goes to the game as it is\n",
-                 word.c_str());
-  }
+  });
 }
 
 void StartFromEnvironment() {

@@ -1,5 +1,7 @@
 #include "hosts/switches.h"
 
+#include <cstdio>
+#include <cstdlib>
 #include <string_view>
 
 namespace hosts {
@@ -68,6 +70,26 @@ HostSwitches TakeSwitches(int& argc, char** argv) {
   argc = kept;
   argv[argc] = nullptr;
   return out;
+}
+
+void ActOnSwitches(const HostSwitches& switches, const std::string& problem, void (*moreHelp)()) {
+  if (!problem.empty()) {
+    std::fprintf(stderr, "vaskaro: %s\nvaskaro: vaskaro --help lists the options\n", problem.c_str());
+    std::exit(2);
+  }
+  if (switches.help) {
+    std::fputs(UsageText().c_str(), stdout);
+    if (moreHelp != nullptr) moreHelp();
+    std::exit(0);
+  }
+  if (switches.version) {
+    std::fputs(VersionText().c_str(), stdout);
+    std::exit(0);
+  }
+  for (const std::string& word : switches.unknown) {
+    std::fprintf(stderr, "vaskaro: %s is not an option (vaskaro --help lists them); it goes to the game as it is\n",
+                 word.c_str());
+  }
 }
 
 std::string UsageText() {

@@ -25,6 +25,12 @@ struct HostSwitches {
 // (it is taken off too); what follows it goes to the program as it is.
 HostSwitches TakeSwitches(int& argc, char** argv);
 
+// Acts on the switches before the host starts: a `problem` (a switch without a usable value)
+// ends the program with the message and status 2; --help prints UsageText() and what
+// `moreHelp` prints (when not null) and ends with status 0; --version prints VersionText()
+// and ends so. Otherwise each word like a switch that is none gets a warning.
+void ActOnSwitches(const HostSwitches& switches, const std::string& problem, void (*moreHelp)());
+
 // The first part of --help: how to start the program, its switches and its keys.
 std::string UsageText();
 // The text of --version: "vaskaro 1.0".

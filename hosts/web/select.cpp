@@ -15,22 +15,7 @@ namespace hosts {
 // The page and Node have no window: its switches are taken off and mean nothing here.
 void TakeHostSwitches(int& argc, char** argv) {
   const HostSwitches switches = TakeSwitches(argc, argv);
-  if (!switches.error.empty()) {
-    std::fprintf(stderr, "vaskaro: %s\nvaskaro: vaskaro --help lists the options\n", switches.error.c_str());
-    std::exit(2);
-  }
-  if (switches.help) {
-    std::fputs(UsageText().c_str(), stdout);
-    std::exit(0);
-  }
-  if (switches.version) {
-    std::fputs(VersionText().c_str(), stdout);
-    std::exit(0);
-  }
-  for (const std::string& word : switches.unknown) {
-    std::fprintf(stderr, "vaskaro: %s is not an option (vaskaro --help lists them); it goes to the game as it is\n",
-                 word.c_str());
-  }
+  ActOnSwitches(switches, switches.error, nullptr);
 }
 
 void StartFromEnvironment() {
