@@ -7,10 +7,13 @@
 #include <filesystem>
 #include <string>
 
+#ifdef VASKARO_BOARD_CLIENT
 #include "hosts/board_client.h"
+#endif
 #include "hosts/replay.h"
 #include "hosts/sdl/host.h"
 #include "hosts/select.h"
+#include "hosts/switches.h"
 #include "hosts/video.h"
 
 namespace hosts {
@@ -65,11 +68,19 @@ std::string FindDataDir() {
   const std::filesystem::path exe = std::filesystem::read_symlink("/proc/self/exe", ec);
   if (ec) return ".";
   const std::filesystem::path here = exe.parent_path();
-  for (const std::filesystem::path& dir : {here, here / "../share/vaskaro", here / "../../share/vaskaro", here / "../share/games/vaskaro"}) {
+  for (const std::filesystem::path& dir : {here, here / "../share/games/vaskaro", here / "../share/vaskaro", here / "../../share/vaskaro"}) {
     if (std::filesystem::exists(dir / std::string(replay::kDataFileNames[0]), ec)) return dir.lexically_normal().string();
   }
   return ".";
 }
+
+#ifndef VASKARO_BOARD_CLIENT
+[[noreturn]] void NoBoardClient(const std::string& url) {
+  std::fprintf(stderr, "vaskaro-replay: this build cannot reach the world TOP 100 at %s: it was built without cpp-httplib "
+                       "and nlohmann-json (scripts/install-deps board)\n", url.c_str());
+  std::exit(4);
+}
+#endif
 
 }  // namespace
 
@@ -89,7 +100,7 @@ void StartReplayCommand(int argc, char** argv) {
     if (a == "--help" || a == "-h") {
       Usage("");
     } else if (a == "--version") {
-      std::printf("vaskaro-replay %s\n", VASKARO_VERSION);
+      std::fputs(VersionText().c_str(), stdout);  // the game's version, which it plays recordings of
       std::exit(0);
     } else if (a == "--table-out") {
       config.savedTablePath = Absolute(value());
@@ -100,13 +111,18 @@ void StartReplayCommand(int argc, char** argv) {
       if (!ParseSeconds(value(), seconds) || seconds > 3600) Usage("--wait takes seconds, at most 3600");
       waitSeconds = static_cast<int>(seconds);
     } else if (a == "--session") {
+      const char* url = value();
+#ifdef VASKARO_BOARD_CLIENT
       std::string token, start, error;
-      if (!board::NewSession(value(), token, start, error)) {
+      if (!board::NewSession(url, token, start, error)) {
         std::fprintf(stderr, "vaskaro-replay: no session from the world TOP 100: %s\n", error.c_str());
         std::exit(board::kSubmitUnreachable);
       }
       std::printf("%s %s\n", token.c_str(), start.c_str());
       std::exit(0);
+#else
+      NoBoardClient(url);
+#endif
     } else if (a == "--check") {
       check = true;
     } else if (a == "--video" || a == "--gif") {
@@ -146,7 +162,11 @@ void StartReplayCommand(int argc, char** argv) {
     }
   }
   if (config.recordingPath.empty()) Usage("which recording?");
+#ifdef VASKARO_BOARD_CLIENT
   if (!submitUrl.empty()) std::exit(board::Submit(submitUrl, config.recordingPath, waitSeconds));
+#else
+  if (!submitUrl.empty()) NoBoardClient(submitUrl);
+#endif
   if (vs.toSeconds >= 0 && vs.toSeconds <= vs.fromSeconds) Usage("--to must come after --from");
   if (config.dataDir.empty()) config.dataDir = FindDataDir();
 
