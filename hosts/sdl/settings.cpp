@@ -17,7 +17,7 @@ namespace {
 constexpr int kMaxWindowScale = 16;
 
 enum Index : std::size_t {
-  kScale, kFullscreen, kAspect, kVsync, kPixelPerfect, kDraw, kFocusPause, kShotAsShown, kDebug, kCount
+  kScale, kFullscreen, kAspect, kVsync, kPixelPerfect, kDraw, kFocusPause, kShotAsShown, kDebug, kBoard, kCount
 };
 
 std::string_view Trim(std::string_view s) {
@@ -71,6 +71,16 @@ bool Apply(ViewSettings& s, std::size_t index, std::string_view value, std::stri
       return false;
     }
     s.windowScale = n;
+    return true;
+  }
+  if (index == kBoard) {
+    // Off when empty; otherwise an address the launcher passes on as one argument.
+    if (!value.empty() && ((value.rfind("http://", 0) != 0 && value.rfind("https://", 0) != 0) ||
+                           value.find_first_of(" \t\"'\\") != std::string_view::npos)) {
+      why = "is not an http:// or https:// address";
+      return false;
+    }
+    s.board = std::string(value);
     return true;
   }
   if (index == kDraw) {
@@ -148,6 +158,8 @@ const std::vector<SettingInfo>& SettingTable() {
       {"screenshot_as_shown", "VASKARO_SCREENSHOT_AS_SHOWN", "0 or 1",
        "F12 also saves the picture as shown (4:3), as vaskaro-NNNN-shown.png"},
       {"debug", "VASKARO_DEBUG", "0 or 1", "show SDL's own messages"},
+      {"board", "VASKARO_BOARD", "an http:// or https:// address, or nothing (off)",
+       "the world TOP 100: the launcher plays each session for it and sends it every TOP 10 entry"},
   };
   return table;
 }
@@ -266,6 +278,7 @@ ViewSettings ReadViewSettings(std::string& warnings) {
 std::string SettingValue(const ViewSettings& s, std::size_t index) {
   if (index == kScale) return s.windowScale == 0 ? "auto" : std::to_string(s.windowScale);
   if (index == kDraw) return s.drawing == Drawing::kGpu ? "gpu" : s.drawing == Drawing::kCpu ? "cpu" : "auto";
+  if (index == kBoard) return s.board;
   ViewSettings copy = s;
   const bool* flag = FlagOf(copy, index);
   return flag != nullptr && *flag ? "1" : "0";

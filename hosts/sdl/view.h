@@ -24,6 +24,7 @@ struct ViewSettings {
   bool focusPause = true;     // VASKARO_FOCUS_PAUSE=0: keep running without the focus
   bool screenshotAsShown = false;  // VASKARO_SCREENSHOT_AS_SHOWN=1: F12 also saves the 4:3 picture
   bool debug = false;         // VASKARO_DEBUG=1: SDL's own messages on the terminal
+  std::string board;          // VASKARO_BOARD: the world TOP 100's address; empty: none
 };
 
 // Reads the settings from the environment only; a value it cannot use is reported in
