@@ -149,7 +149,15 @@ std::string BoardPage(const std::vector<BoardRow>& rows, bool gamePage) {
 
 std::string RecordingPage(const RecordingInfo& r, bool player) {
   const std::string id = std::to_string(r.id);
-  std::string body = Nav() + "<h1>Recording " + id + "</h1>\n<dl class=\"recording\">\n";
+  std::string body = Nav() + "<h1>Recording " + id + "</h1>\n";
+  const bool shown = r.state == State::kVerified && !r.hiddenReason;
+  if (shown && player) {
+    body += "<div id=\"playback\">\n<canvas id=\"screen\" data-recording=\"/api/v1/recordings/" + id +
+            "/file\" aria-label=\"The recording played back\"></canvas>\n"
+            "<p class=\"keys\">Played back by the game itself, in real time: Space pauses, Right plays at 4x.</p>\n"
+            "<p id=\"result\" aria-live=\"polite\"></p>\n</div>\n";
+  }
+  body += "<dl class=\"recording\">\n";
   body += "<dt>State</dt><dd class=\"state\">" + Html(StateName(r.state)) + (r.reason.empty() ? "" : ": " + Html(r.reason)) + "</dd>\n";
   if (r.hiddenReason) body += "<dt>Hidden</dt><dd>" + Html(*r.hiddenReason) + "</dd>\n";
   body += "<dt>Entries</dt><dd>";
@@ -173,22 +181,16 @@ std::string RecordingPage(const RecordingInfo& r, bool player) {
     body += "<dt>On " + Html(x.build) + "</dt><dd>" + Html(x.outcome) + (x.reason.empty() ? "" : ": " + Html(x.reason)) + "</dd>\n";
   }
   body += "</dl>\n";
-  const bool shown = r.state == State::kVerified && !r.hiddenReason;
   if (shown) {
     body += "<p><a id=\"download\" href=\"/api/v1/recordings/" + id + "/file\" download=\"vaskaro-" + id +
             ".replay\">Download the recording</a> (<code>vaskaro-replay FILE</code> plays it on the desktop)</p>\n";
-    if (player) {
-      body += "<div id=\"playback\">\n<canvas id=\"screen\" data-recording=\"/api/v1/recordings/" + id +
-              "/file\" aria-label=\"The recording played back\"></canvas>\n"
-              "<p class=\"keys\">Space pauses, Right plays at 4x.</p>\n<p id=\"result\" aria-live=\"polite\"></p>\n</div>\n"
-              "<script src=\"/play/replay.js\"></script>\n";
-    }
   }
   body += "<h2>What happened</h2>\n<ol class=\"log\">\n";
   for (const LogEntry& l : r.log) {
     body += "<li><time>" + Html(DateText(l.at)) + "</time> " + Html(l.event) + (l.detail.empty() ? "" : ": " + Html(l.detail)) + "</li>\n";
   }
   body += "</ol>\n";
+  if (shown && player) body += "<script src=\"/play/replay.js\"></script>\n";
   return Page("Vaskaro: recording " + id, body);
 }
 
