@@ -30,6 +30,7 @@ constexpr int kDimPercent = 40;         // the paused picture's brightness
 
 LoadedSettings loaded;
 std::string noteText;
+std::string overlayText;  // the frame-time overlay, or empty
 Uint32 noteUntil = 0;
 bool paused = false;
 
@@ -58,6 +59,7 @@ void UpdateTitle(SDL_Window* window) {
   } else if (!noteText.empty()) {
     title += " - " + noteText;
   }
+  if (!overlayText.empty()) title += " | " + overlayText;
   SDL_SetWindowTitle(window, title.c_str());
 }
 
@@ -252,6 +254,12 @@ void SetPaused(SDL_Window* window, bool on) {
 void ShowNote(SDL_Window* window, const std::string& note) {
   noteText = note;
   noteUntil = SDL_GetTicks() + kNoteMs;
+  UpdateTitle(window);
+}
+
+void SetOverlay(SDL_Window* window, const std::string& text) {
+  if (text == overlayText) return;
+  overlayText = text;
   UpdateTitle(window);
 }
 

@@ -6,6 +6,8 @@
 source "$(dirname "$0")/headless_common.sh"
 
 scale=${VASKARO_FAULT_ROUNDS:-1}
+# The key scripts are timed for the machine that charges only its bus cycles.
+export VASKARO_PC=unlimited
 lines() { for l in "$@"; do printf '%s\r\n' "$l"; done; }
 
 # Six entries of 100 and four of -1, so that every score earns a place; checksum 6*'1' +
