@@ -31,7 +31,7 @@ inline bool OnScreen(std::int16_t x, std::int16_t y) {
   return x >= 0 && x < machine::kScreenWidth && y >= 0 && y < machine::kScreenHeight;
 }
 inline void PutPixel(std::int16_t x, std::int16_t y, std::uint8_t colour) {
-  if (OnScreen(x, y)) machine::VideoWrite(y * machine::kScreenWidth + x, colour);
+  machine::VideoWriteIf(OnScreen(x, y), y * machine::kScreenWidth + x, colour);
 }
 inline std::uint8_t GetPixel(std::int16_t x, std::int16_t y) {
   return OnScreen(x, y) ? machine::VideoRead(y * machine::kScreenWidth + x) : 0;

@@ -38,7 +38,6 @@ struct MachineCounters {
   std::uint64_t tickReads = 0;  // reads of the tick count's bytes
   std::uint64_t timeSliceReleases = 0;
   std::uint64_t interruptMasks = 0;
-  std::uint64_t videoAccesses = 0;  // accesses to video memory
   std::uint64_t instructions = 0;   // work stated by the program's loops
 };
 
@@ -95,7 +94,6 @@ inline void Work(std::uint64_t instructions) {
 inline void VideoAccesses(std::uint64_t accesses) {
   clock_state::ClockState& s = clock_state::state;
   s.machineNs += accesses * s.videoAccessNs;
-  s.counters.videoAccesses += accesses;
 }
 
 // The accesses a block transfer of `bytes` to or from video memory makes.

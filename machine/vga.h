@@ -56,6 +56,12 @@ inline void VideoWrite(int offset, std::uint8_t value) {
   vga_state::frame[offset] = static_cast<Pixel>(value);
   VideoAccesses(1);
 }
+// A write that happens only when `on` (a pixel inside the screen), charged by what it did;
+// without a branch round the charge, a drawing loop costs the host one add a pixel.
+inline void VideoWriteIf(bool on, int offset, std::uint8_t value) {
+  if (on) vga_state::frame[offset] = static_cast<Pixel>(value);
+  VideoAccesses(on ? 1 : 0);
+}
 inline std::uint8_t VideoRead(int offset) {
   VideoAccesses(1);
   return static_cast<std::uint8_t>(vga_state::frame[offset]);
