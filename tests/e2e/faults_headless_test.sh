@@ -106,7 +106,7 @@ check "kill -9: always a whole table, and nothing left after the next save" [ $b
 games 40 S >"$scratch/keysS"
 bad=0
 rounds=0
-for pair in "INT INT" "HUP TERM" "TERM INT" "HUP HUP"; do
+for pair in "INT INT" "HUP TERM" "TERM INT" "HUP HUP" "QUIT USR1" "ALRM USR2"; do
   for r in $(seq 1 $((3 * scale))); do
     rounds=$((rounds + 1))
     new_dir signal
@@ -255,14 +255,29 @@ check "key script /dev/zero: refused as too large" grep -q 'line 1: the script i
 # ---- The terminal at the "/top10" prompt is put back on every signal ---------------------------
 if command -v script >/dev/null; then
   new_dir prompt
-  # The safe-end signals end the prompt with status 0; SIGPIPE is ignored (SIGTERM ends it
-  # then); the others end the program by the signal.
-  for case in INT:0 TERM:0 HUP:0 PIPE:0 QUIT:131 USR1:138 ALRM:142; do
+  # On the terminal that `script` gives it: the prompt, signal $1, then whether the program
+  # ended by itself within a second (a zombie has ended), its status and the terminal's state.
+  cat >"$scratch/prompt.sh" <<EOF
+cd '$dir' && before=\$(stty -g)
+VASKARO_HOST=sdl '$game/vaskaro' /top10 </dev/tty &
+pid=\$!
+alive() { case "\$(ps -o stat= -p \$pid)" in ""|Z*) return 1 ;; esac; }
+sleep 0.3
+kill -\$1 \$pid
+for i in 1 2 3 4 5 6 7 8 9 10; do alive && sleep 0.1; done
+if alive; then echo runs; kill -TERM \$pid; else echo ends; fi
+wait \$pid
+echo "status \$?"
+[ "\$(stty -g)" = "\$before" ] && echo restored
+EOF
+  # Every signal sent ends the prompt the safe way, at once, with status 0 and nothing
+  # written; SIGPIPE alone is ignored (SIGTERM ends it then).
+  for case in INT:ends TERM:ends HUP:ends QUIT:ends USR1:ends USR2:ends ALRM:ends ABRT:ends RTMIN:ends \
+    PIPE:runs; do
     sig=${case%:*}
-    script -qec "cd '$dir' && before=\$(stty -g) && { VASKARO_HOST=sdl '$game/vaskaro' /top10 </dev/tty & pid=\$!;
-      sleep 0.3; kill -$sig \$pid; sleep 0.1; kill -TERM \$pid 2>/dev/null; wait \$pid;
-      echo \"status \$?\"; [ \"\$(stty -g)\" = \"\$before\" ] && echo restored; }" /dev/null >"$dir/tty.out" 2>&1
-    check "prompt, SIG$sig: status ${case#*:}" grep -q "status ${case#*:}" "$dir/tty.out"
+    script -qec "bash '$scratch/prompt.sh' $sig" /dev/null >"$dir/tty.out" 2>&1
+    check "prompt, SIG$sig: the program ${case#*:}" grep -q "^${case#*:}" "$dir/tty.out"
+    check "prompt, SIG$sig: status 0" grep -q "status 0" "$dir/tty.out"
     check "prompt, SIG$sig: terminal put back" grep -q restored "$dir/tty.out"
     check "prompt, SIG$sig: table untouched" cmp -s "$dir/vaskaro.dat" <(table0)
   done
