@@ -36,12 +36,33 @@ valid_table() {
 
 leftovers() { find "$1" -maxdepth 1 -name '.vaskaro.dat.*' | wc -l; }
 
-new_dir() {  # name: a game directory with the data files and table0
-  dir="$scratch/$1"
+new_dir() {  # name [base]: a game directory with the data files and table0, in $scratch or base
+  dir="${2:-$scratch}/$1"
   rm -rf "$dir" && mkdir -p "$dir"
   cp "$game/VASKARO.PAL" "$game/tolpi1.PCX" "$game/tolpi2.pcx" "$game/tolpi3.pcx" "$dir/"
   table0 >"$dir/vaskaro.dat"
 }
+
+# Root runs the cases of another user as user 65534, from a copy of the program, its data and
+# the keys in a folder of its own that user can reach: the build tree may be where no other
+# user can go (a clone under a 0700 folder). $other stays empty when that cannot be had.
+nobody=(setpriv --reuid=65534 --regid=65534 --clear-groups)
+other=""
+if [ "$(id -u)" -eq 0 ]; then
+  other=$(mktemp -d "${TMPDIR:-/tmp}/vaskaro-faults.XXXXXX")
+  trap 'rm -rf "$other"' EXIT
+  chmod 755 "$other"
+  cp "$game/vaskaro" "$game/VASKARO.PAL" "$game/tolpi1.PCX" "$game/tolpi2.pcx" "$game/tolpi3.pcx" "$other/"
+  : >"$other/none.keys"
+  # The program runs as that user: it waits at the prompt until the empty key script ends it.
+  (cd "$other" && "${nobody[@]}" env VASKARO_HOST=headless VASKARO_KEYS="$other/none.keys" ./vaskaro /top10 \
+    >"$other/probe.out" 2>&1)
+  if [ $? -ne 125 ]; then
+    echo "SKIP (the cases of another user): user 65534 cannot run the program from $other:"
+    cat "$other/probe.out"
+    other=""
+  fi
+fi
 
 play() {  # dir, keys file, then the program's arguments; output in $dir/out, status in $status
   local d=$1 keys=$2
@@ -160,15 +181,23 @@ play "$dir" "$scratch/keysP"
 refused "read-only file" 5
 check "read-only file: still mode 444" [ "$(stat -c %a "$dir/vaskaro.dat")" = 444 ]
 
-new_dir readonly-folder
-chmod 555 "$dir"
-as_user=()
-[ "$(id -u)" -eq 0 ] && as_user=(setpriv --reuid=65534 --regid=65534 --clear-groups)
-(cd "$dir" && VASKARO_HOST=headless VASKARO_KEYS="$scratch/keysP" "${as_user[@]}" "$game/vaskaro" >"$scratch/ro.out" 2>&1)
-status=$?
-chmod 755 "$dir"
-mv "$scratch/ro.out" "$dir/out"
-refused "read-only folder" 5
+# As root, a folder's mode binds only another user.
+if [ "$(id -u)" -ne 0 ] || [ -n "$other" ]; then
+  if [ -n "$other" ]; then
+    new_dir readonly-folder "$other"
+    cp "$scratch/keysP" "$other/keysP"
+    run_as=("${nobody[@]}" env VASKARO_KEYS="$other/keysP" "$other/vaskaro")
+  else
+    new_dir readonly-folder
+    run_as=(env VASKARO_KEYS="$scratch/keysP" "$game/vaskaro")
+  fi
+  chmod 555 "$dir"
+  (cd "$dir" && VASKARO_HOST=headless "${run_as[@]}" >"$scratch/ro.out" 2>&1)
+  status=$?
+  chmod 755 "$dir"
+  mv "$scratch/ro.out" "$dir/out"
+  refused "read-only folder" 5
+fi
 
 # A full disk: a small file system of its own, where one is allowed.
 if unshare --map-root-user --mount true 2>/dev/null; then
@@ -205,11 +234,11 @@ check "hard link: one file with two names" [ "$(stat -c '%h %i' "$dir/vaskaro.da
 check "hard link: both names hold the entries" [ "$(grep -cE $'^P[12]\r$' "$dir/other.dat")" -eq 2 ]
 
 # A table of another owner, in a folder this user may write: rewritten in place, the owner kept.
-if [ "$(id -u)" -eq 0 ]; then
-  new_dir owner
+if [ -n "$other" ]; then
+  new_dir owner "$other"
+  cp "$scratch/keysP" "$other/keysP"
   chmod 777 "$dir" && chmod 666 "$dir/vaskaro.dat"
-  (cd "$dir" && VASKARO_HOST=headless VASKARO_KEYS="$scratch/keysP" setpriv --reuid=65534 --regid=65534 \
-    --clear-groups "$game/vaskaro" >"$dir/out" 2>&1)
+  (cd "$dir" && VASKARO_HOST=headless VASKARO_KEYS="$other/keysP" "${nobody[@]}" "$other/vaskaro" >"$dir/out" 2>&1)
   check "other owner: status 0" [ $? -eq 0 ]
   check "other owner: still owned by root, mode 666" [ "$(stat -c '%u %a' "$dir/vaskaro.dat")" = "0 666" ]
   check "other owner: the entries saved" [ "$(grep -cE $'^P[12]\r$' "$dir/vaskaro.dat")" -eq 2 ]
