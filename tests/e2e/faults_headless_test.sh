@@ -159,8 +159,103 @@ check "closed pipe: both entries saved" [ "$(grep -cE $'^P[12]\r$' "$dir/vaskaro
 new_dir closed
 (cd "$dir" && VASKARO_HOST=headless VASKARO_KEYS="$scratch/keysP" "$game/vaskaro" >&- 2>&-)
 check "closed standard output: status 0" [ $? -eq 0 ]
-check "closed standard output: a whole table with both entries" \
-  valid_table "$dir/vaskaro.dat" && [ "$(grep -cE $'^P[12]\r$' "$dir/vaskaro.dat")" -eq 2 ]
+check "closed standard output: a whole table" valid_table "$dir/vaskaro.dat"
+check "closed standard output: both entries" [ "$(grep -cE $'^P[12]\r$' "$dir/vaskaro.dat")" -eq 2 ]
+
+# ---- The save's system calls, seen through a library preloaded into the program --------------
+calls=${VASKARO_SAVE_CALLS:-}
+if [ -f "$calls" ]; then
+  traced() {  # keys: a run in $dir whose fsyncs and renames go to $dir/calls.log
+    rm -f "$dir/calls.log"
+    (cd "$dir" && LD_PRELOAD="$calls" VASKARO_CALL_LOG="$dir/calls.log" VASKARO_HOST=headless VASKARO_KEYS="$1" \
+      "$game/vaskaro" >"$dir/out" 2>&1)
+    status=$?
+  }
+  new_dir calls
+  traced "$scratch/keysP"  # three saves: two entries and the end
+  # Each rename onto the table: its new file flushed before it, the folder after it (before the
+  # next one), so that a power cut leaves the old table or the new one, whole.
+  order=$(awk -v table="$dir/vaskaro.dat" -v dir="$dir" '
+    $1 == "fsync" { synced[$2] = 1; if ($2 == dir) open = 0 }
+    $1 == "rename" && $3 == table { saves++; if (open || !($2 in synced)) bad++; open = 1 }
+    END { printf "%d saves, %d unflushed", saves, bad + open }' "$dir/calls.log")
+  check "save calls: $order" [ "$order" = "3 saves, 0 unflushed" ]
+  # Each new file has a name of its own, so a link planted at the name of an earlier one is not
+  # followed: its target stays, and the table stays a file.
+  check "save calls: three names for three new files" \
+    [ "$(awk '$1 == "rename" { print $2 }' "$dir/calls.log" | sort -u | wc -l)" -eq 3 ]
+  planted=$(awk '$1 == "rename" { print $2; exit }' "$dir/calls.log")
+  table0 >"$dir/vaskaro.dat"
+  echo victim >"$dir/victim"
+  ln -s victim "$planted"
+  traced "$scratch/keysP"
+  check "planted link: status 0" [ $status -eq 0 ]
+  check "planted link: its target untouched" [ "$(cat "$dir/victim")" = victim ]
+  check "planted link: the table not a link" [ ! -L "$dir/vaskaro.dat" ]
+  check "planted link: the entries saved" [ "$(grep -cE $'^P[12]\r$' "$dir/vaskaro.dat")" -eq 2 ]
+else
+  echo "note: no VASKARO_SAVE_CALLS library; the save's system calls are not looked at"
+fi
+
+# ---- A table another program keeps locked: the entries kept beside it, merged by the next start -
+games 1 L >"$scratch/keysL"
+hold_lock() {  # on $dir/vaskaro.dat until $dir/release appears, as a copy frozen in its save would
+  rm -f "$dir/release" "$dir/held"
+  (exec 9<"$dir/vaskaro.dat" && flock 9 && touch "$dir/held" && while [ ! -e "$dir/release" ]; do sleep 0.05; done) &
+  holder=$!
+  while [ ! -e "$dir/held" ]; do sleep 0.01; done
+}
+release_lock() { touch "$dir/release"; wait $holder; }
+next_start() {  # label: the next start merges the entry L1 once and leaves no file beside the table
+  play "$dir" "$scratch/keysEsc"
+  check "$1, next start: status 0" [ $status -eq 0 ]
+  check "$1, next start: the entry merged once" [ "$(grep -c $'^L1\r$' "$dir/vaskaro.dat")" -eq 1 ]
+  check "$1, next start: a whole table" valid_table "$dir/vaskaro.dat"
+  check "$1, next start: the kept file gone" [ -z "$(ls "$dir" | grep unsaved)" ]
+}
+
+new_dir locked
+hold_lock
+play "$dir" "$scratch/keysL"
+release_lock
+check "locked: status 0" [ $status -eq 0 ]
+check "locked: the table untouched" cmp -s "$dir/vaskaro.dat" <(table0)
+check "locked: the entry in the file beside it" grep -q $'^L1\r$' "$dir/vaskaro.dat.unsaved.1"
+check "locked: that file named in the last line" \
+  [ "$(tail -n 1 "$dir/out")" = "Vaskaro.dat on lukittu: uudet tulokset ovat tiedostossa vaskaro.dat.unsaved.1." ]
+next_start locked
+
+# Left damaged by another program while this copy waits for the lock at the name entry: not
+# written over, the entry kept beside it.
+new_dir damaged
+hold_lock
+(cd "$dir" && exec env VASKARO_HOST=headless VASKARO_KEYS="$scratch/keysL" "$game/vaskaro" >"$dir/out" 2>&1) &
+pid=$!
+for i in $(seq 1 100); do  # until the save opens the table to lock it
+  ls -l "/proc/$pid/fd" 2>/dev/null | grep -q "$dir/vaskaro.dat\$" && break
+  sleep 0.05
+done
+table0 | sed $'3s/.*/x\r/' >"$dir/vaskaro.dat"
+cp "$dir/vaskaro.dat" "$dir/before"
+release_lock
+wait $pid
+check "damaged: status 0" [ $? -eq 0 ]
+check "damaged: not written over" cmp -s "$dir/vaskaro.dat" "$dir/before"
+check "damaged: the entry in the file beside it" grep -q $'^L1\r$' "$dir/vaskaro.dat.unsaved.1"
+check "damaged: named in the last line" \
+  [ "$(tail -n 1 "$dir/out")" = "Vaskaro.dat ei kelpaa: uudet tulokset ovat tiedostossa vaskaro.dat.unsaved.1." ]
+table0 >"$dir/vaskaro.dat"  # mended
+next_start damaged
+# A file of kept entries that is not whole is put aside and named, never merged or removed.
+printf 'VASKARO UNSAVED 1\r\n1\r\n65\r\nOona\r\n9\r\n' >"$dir/vaskaro.dat.unsaved.1"
+cp "$dir/vaskaro.dat.unsaved.1" "$dir/kept"
+cp "$dir/vaskaro.dat" "$dir/before"
+play "$dir" "$scratch/keysEsc"
+check "damaged kept file: status 0" [ $status -eq 0 ]
+check "damaged kept file: put aside unchanged" cmp -s "$dir/vaskaro.dat.damaged.1" "$dir/kept"
+check "damaged kept file: named under the loading line" \
+  grep -qx "Tiedosto vaskaro.dat.unsaved.1 ei kelpaa: nyt nimellä vaskaro.dat.damaged.1." "$dir/out"
+check "damaged kept file: the table as it was" cmp -s "$dir/vaskaro.dat" "$dir/before"
 
 # ---- Saves that cannot be made keep the old table and leave nothing ---------------------------
 refused() {  # label, expected status; the game in $dir has been played
