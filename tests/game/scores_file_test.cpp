@@ -314,6 +314,7 @@ TEST(ScoreSave, AFileAnotherCopyLeftDamagedIsNotWrittenOverAndTheEntryWaits) {
                                  withChecksum("12x0"),                      // the checksum line
                                  withChecksum("1221")};                     // the checksum
   for (const std::string& damaged : damages) {
+    SCOPED_TRACE(damaged);
     testing_support::TestMachine machine;
     WriteFile("vaskaro.dat", ScoreFile(kScores, kNames));
     game::ScoreTable table;
@@ -323,7 +324,7 @@ TEST(ScoreSave, AFileAnotherCopyLeftDamagedIsNotWrittenOverAndTheEntryWaits) {
     game::SaveScoreTable(table);
     EXPECT_EQ(table.held, game::SaveHeld::Damaged);
     EXPECT_EQ(ReadFile("vaskaro.dat"), damaged);
-    ASSERT_EQ(table.unsaved.size(), 1u);
+    EXPECT_EQ(table.unsaved.size(), 1u);
     // Mended by the other copy (a reset of its own): the entry goes into that table.
     WriteFile("vaskaro.dat", kResetFile);
     game::SaveScoreTable(table);
