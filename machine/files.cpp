@@ -510,8 +510,9 @@ std::vector<std::string> ListFiles(std::string_view prefix) {
   if (DIR* dir = ::opendir(".")) {
     while (const dirent* entry = ::readdir(dir)) {
       const std::string_view n = entry->d_name;
-      if (n == "." || n == ".." || n.size() < prefix.size()) continue;
-      if (SameNameIgnoringCase(n.substr(0, prefix.size()), prefix)) names.emplace_back(n);
+      if (n.size() < prefix.size() || !SameNameIgnoringCase(n.substr(0, prefix.size()), prefix)) continue;
+      struct stat st {};
+      if (::stat(entry->d_name, &st) == 0 && S_ISREG(st.st_mode)) names.emplace_back(n);
     }
     ::closedir(dir);
   }

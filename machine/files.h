@@ -69,7 +69,8 @@ int DeleteFile(std::string_view name);
 // Gives a file a new name; refused with access denied when the new name is taken, as DOS does,
 // so that it never replaces a file.
 int RenameFile(std::string_view from, std::string_view to);
-// The names of the files here that begin with the prefix (without regard to case), sorted.
+// The names of the regular files here (links to them too) that begin with the prefix, without
+// regard to case, sorted.
 std::vector<std::string> ListFiles(std::string_view prefix);
 
 // An advisory lock on a file (on its folder while there is no such file), held until

@@ -249,6 +249,8 @@ TEST(Files, NewFilesAndRenamesNeverReplaceAFile) {
 TEST(Files, ListsTheFilesBeginningWithAPrefixWithoutRegardToCase) {
   testing_support::TestMachine machine;
   for (const char* name : {"t.dat.2", "T.DAT.1", "t.dat", "t.datx", "other"}) WriteFile(name, "");
+  std::filesystem::create_directory("t.dat.dir");
+  ASSERT_EQ(::mkfifo("t.dat.fifo", 0644), 0);
   EXPECT_EQ(machine::ListFiles("t.dat."), (std::vector<std::string>{"T.DAT.1", "t.dat.2"}));
   EXPECT_EQ(machine::ListFiles("T.dat"), (std::vector<std::string>{"T.DAT.1", "t.dat", "t.dat.2", "t.datx"}));
   EXPECT_TRUE(machine::ListFiles("none").empty());
