@@ -124,9 +124,10 @@ echo "kill -9: $rounds rounds, $left killed while writing a new file, $bad bad"
 check "kill -9: always a whole table, and nothing left after the next save" [ $bad -eq 0 ]
 
 # ---- A second signal waits for the safe end ---------------------------------------------------
-games 40 S >"$scratch/keysS"
+games 400 S >"$scratch/keysS"  # a second or so of real time: the signals find the program running
 bad=0
 rounds=0
+missed=0
 for pair in "INT INT" "HUP TERM" "TERM INT" "HUP HUP" "QUIT USR1" "ALRM USR2"; do
   for r in $(seq 1 $((3 * scale))); do
     rounds=$((rounds + 1))
@@ -136,6 +137,7 @@ for pair in "INT INT" "HUP TERM" "TERM INT" "HUP HUP" "QUIT USR1" "ALRM USR2"; d
     sleep "0.$((RANDOM % 3 + 1))"
     # shellcheck disable=SC2086
     set -- $pair
+    case "$(ps -o stat= -p $pid)" in ""|Z*) missed=$((missed + 1)) ;; esac
     kill -"$1" $pid 2>/dev/null
     kill -"$2" $pid 2>/dev/null
     wait $pid
@@ -146,8 +148,9 @@ for pair in "INT INT" "HUP TERM" "TERM INT" "HUP HUP" "QUIT USR1" "ALRM USR2"; d
     fi
   done
 done
-echo "second signal: $rounds rounds, $bad bad"
+echo "second signal: $rounds rounds, $bad bad, $missed ended before the signals"
 check "second signal: status 0, farewell lines, a whole table" [ $bad -eq 0 ]
+check "second signal: the program still running when signalled" [ $missed -eq 0 ]
 
 # ---- Closed output: the entries are saved -----------------------------------------------------
 games 2 P >"$scratch/keysP"
