@@ -371,6 +371,12 @@ TEST(ScoreSave, ASaveWaitsForALockHeldTwoSeconds) {
   EXPECT_EQ(ReadFile("vaskaro.dat"), ScoreFile(With(Repeat("0"), 1, "7"), names));
 }
 
+// kScores and kNames after the entries 75 "One" and 55 "Two".
+std::string WithOneAndTwo() {
+  return ScoreFile({"90", "80", "75", "70", "60", "55", "50", "40", "30", "20"},
+                   {"Aino", "Bertta", "One", "Celsius", "Daavid", "Two", "Eemeli", "Faarao", "Gideon", "Heikki"});
+}
+
 TEST(ScoreSave, ALockHeldForTheWholeWaitKeepsTheEntriesForTheNextSave) {
   testing_support::TestMachine machine;
   WriteFile("vaskaro.dat", ScoreFile(kScores, kNames));
@@ -387,9 +393,7 @@ TEST(ScoreSave, ALockHeldForTheWholeWaitKeepsTheEntriesForTheNextSave) {
   Enter(table, 55, "Two");
   game::SaveScoreTable(table);
   EXPECT_EQ(table.held, game::SaveHeld::No);
-  EXPECT_EQ(ReadFile("vaskaro.dat"),
-            ScoreFile({"90", "80", "75", "70", "60", "55", "50", "40", "30", "20"},
-                      {"Aino", "Bertta", "One", "Celsius", "Daavid", "Two", "Eemeli", "Faarao", "Gideon", "Heikki"}));
+  EXPECT_EQ(ReadFile("vaskaro.dat"), WithOneAndTwo());
 }
 
 // The end comes with the lock still held: the entries go into a new file beside the table,
@@ -417,10 +421,7 @@ TEST(KeptEntries, TheEndKeepsTheEntriesBesideTheTableAndTheNextStartMergesThem) 
   game::ScoreTable next;
   ASSERT_EQ(game::LoadScoreTable(next), ScoreLoadResult::Loaded);
   EXPECT_TRUE(game::MergeKeptEntries(next).empty());
-  const std::string merged =
-      ScoreFile({"90", "80", "75", "70", "60", "55", "50", "40", "30", "20"},
-                {"Aino", "Bertta", "One", "Celsius", "Daavid", "Two", "Eemeli", "Faarao", "Gideon", "Heikki"});
-  EXPECT_EQ(ReadFile("vaskaro.dat"), merged);
+  EXPECT_EQ(ReadFile("vaskaro.dat"), WithOneAndTwo());
   EXPECT_EQ(next.name[3].View(), "One");
   EXPECT_EQ(machine::ListFiles("vaskaro.dat."), std::vector<std::string>{});
   // Nothing kept: a start writes nothing.
