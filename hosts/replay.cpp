@@ -254,10 +254,12 @@ struct Recorder {
 };
 Recorder rec;
 
+// Each line reaches the file as it is written, so a session that is killed keeps what it had.
 void WriteRecorded(const Event& e) {
   const std::string line = EventLine(e);
   if (rec.out != nullptr) {
     std::fputs(line.c_str(), rec.out);
+    std::fflush(rec.out);
   } else {
     rec.early += line;
   }
@@ -317,6 +319,7 @@ void OpenRecording() {
   rec.start.machine = machine::CurrentMachineConfig();
   std::fputs(HeaderText(rec.start).c_str(), rec.out);
   std::fputs(rec.early.c_str(), rec.out);
+  std::fflush(rec.out);
   rec.early.clear();
 }
 
