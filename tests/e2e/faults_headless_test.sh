@@ -34,6 +34,9 @@ valid_table() {
     END { exit bad || n != 21 || last != sum "" }' "$1"
 }
 
+# A process that has not ended (one that has ended stays a zombie until it is waited for).
+running() { case "$(sed 's/.*) //' "/proc/$1/stat" 2>/dev/null)" in "" | Z*) return 1 ;; esac; }
+
 leftovers() { find "$1" -maxdepth 1 -name '.vaskaro.dat.*' | wc -l; }
 
 new_dir() {  # name [base]: a game directory with the data files and table0, in $scratch or base
@@ -137,7 +140,7 @@ for pair in "INT INT" "HUP TERM" "TERM INT" "HUP HUP" "QUIT USR1" "ALRM USR2"; d
     sleep "0.$((RANDOM % 3 + 1))"
     # shellcheck disable=SC2086
     set -- $pair
-    case "$(ps -o stat= -p $pid)" in ""|Z*) missed=$((missed + 1)) ;; esac
+    running $pid || missed=$((missed + 1))
     kill -"$1" $pid 2>/dev/null
     kill -"$2" $pid 2>/dev/null
     wait $pid
@@ -388,7 +391,7 @@ if command -v script >/dev/null; then
 cd '$dir' && before=\$(stty -g)
 VASKARO_HOST=sdl '$game/vaskaro' /top10 </dev/tty &
 pid=\$!
-alive() { case "\$(ps -o stat= -p \$pid)" in ""|Z*) return 1 ;; esac; }
+alive() { case "\$(sed 's/.*) //' /proc/\$pid/stat 2>/dev/null)" in ""|Z*) return 1 ;; esac; }
 sleep 0.3
 kill -\$1 \$pid
 for i in 1 2 3 4 5 6 7 8 9 10; do alive && sleep 0.1; done
