@@ -22,7 +22,8 @@ std::string CategoryTitle(const std::string& category) {
   const std::string kind = space == std::string::npos ? category : category.substr(space + 1);
   const std::string pc = space == std::string::npos ? "" : category.substr(0, space);
   const std::string what = kind == "session" ? "Played for the board" : "Played offline";
-  return pc.empty() ? what : what + " on a " + pc;
+  if (pc.empty()) return what;
+  return pc == "unlimited" ? what + ", at unlimited speed" : what + " on a " + pc;
 }
 
 std::string FlagsCell(const BoardRow& row) {

@@ -1,8 +1,7 @@
 #include "board/submission.h"
 
-#include <sstream>
-
 #include "hosts/sha256.h"
+#include "machine/clock.h"
 #include "machine/keyboard.h"
 
 namespace board {
@@ -14,22 +13,6 @@ bool IsSteeringKey(const hosts::replay::Event& e) {
   if (e.kind != hosts::replay::EventKind::Key) return false;
   const std::uint8_t code = e.character == 0 ? e.scan : e.character;
   return code == machine::kScanUp || code == machine::kScanDown || code == machine::kScanLeft || code == machine::kScanRight;
-}
-
-// The machine line's pc=NAME, which the reader keeps in the machine's settings.
-std::string PcPreset(std::string_view body) {
-  std::istringstream in{std::string(body)};
-  std::string line;
-  while (std::getline(in, line)) {
-    if (line.rfind("machine ", 0) != 0) continue;
-    std::istringstream fields(line);
-    std::string f;
-    while (fields >> f) {
-      if (f.rfind("pc=", 0) == 0) return f.substr(3);
-    }
-    break;
-  }
-  return {};
 }
 
 }  // namespace
@@ -74,7 +57,7 @@ bool ReadSubmission(std::string_view body, const SubmissionLimits& limits, const
     return false;
   }
   out.sha256 = hosts::Sha256Hex(body);
-  out.pc = PcPreset(body);
+  out.pc = std::string(machine::CostsOf(out.recording.machine.pc).name);
   out.flags = InputFlags(out.recording);
   std::string differ;
   for (const auto& [name, sha] : dataFiles) {

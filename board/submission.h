@@ -22,7 +22,7 @@ struct SubmissionLimits {
 struct Submission {
   hosts::replay::Recording recording;
   std::string sha256;
-  std::string pc;  // the machine line's pc=NAME; empty for none
+  std::string pc;  // the PC preset it was played on ("unlimited" for a recording older than the presets)
   std::vector<std::string> flags;
   std::string refusal;  // why the board refuses it without playing it; empty when it plays it
 };

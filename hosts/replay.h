@@ -5,7 +5,8 @@
 //
 // A recording is a text file, one item a line:
 //   vaskaro-recording 1                  format and version (first line)
-//   machine heap=N cpu=386 timeslice=on   the machine's settings
+//   machine heap=N cpu=386 timeslice=on pc=NAME
+//                                         the machine's settings; without pc=, `unlimited`
 //   start HH:MM:SS.cc                     time of day at machine time 0
 //   session TOKEN                         the world board's session it was played for
 //   arg TEXT                              one per command-line argument

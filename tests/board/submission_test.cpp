@@ -38,10 +38,11 @@ std::vector<std::string> Turns(int count, int gapMs) {
 TEST(Submission, ReadsTheSessionStartPresetAndDataFiles) {
   Submission s;
   std::string error;
-  ASSERT_TRUE(ReadSubmission(Recording(Turns(3, 500)), {}, kData, s, error)) << error;
+  ASSERT_TRUE(ReadSubmission(Recording(Turns(3, 500), "machine heap=512000 cpu=386 timeslice=on pc=386sx-16"), {}, kData, s, error))
+      << error;
   EXPECT_EQ(s.recording.session, "abcdefghijklmnop_-0123");
   EXPECT_EQ(s.recording.machine.startHundredths, 12u * 360000u);
-  EXPECT_EQ(s.pc, "");
+  EXPECT_EQ(s.pc, "386sx-16");
   EXPECT_EQ(s.sha256.size(), 64u);
   EXPECT_TRUE(s.refusal.empty());
   EXPECT_TRUE(s.flags.empty());
@@ -49,6 +50,7 @@ TEST(Submission, ReadsTheSessionStartPresetAndDataFiles) {
   ASSERT_TRUE(ReadSubmission(Recording(Turns(3, 500), "machine heap=512000 cpu=386 timeslice=on", std::string(64, 'b')), {}, kData, s,
                              error));
   EXPECT_EQ(s.refusal, "data files not this build's: VASKARO.PAL");
+  EXPECT_EQ(s.pc, "unlimited") << "a recording older than the presets";
 }
 
 TEST(Submission, RefusesWhatIsNotARecordingItTakes) {

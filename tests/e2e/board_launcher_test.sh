@@ -19,7 +19,8 @@ for _ in $(seq 100); do grep -q 'listening on' "$scratch/board.out" && break; sl
 url=$(grep -o 'http://127.0.0.1:[0-9]*/' "$scratch/board.out" | head -n 1)
 check "the board listens ($url)" [ -n "$url" ]
 
-export XDG_DATA_HOME="$scratch/xdg" XDG_CONFIG_HOME="$scratch/config" VASKARO_HOST=headless
+# The sweep below is timed for the PC preset that charges nothing but bus cycles.
+export XDG_DATA_HOME="$scratch/xdg" XDG_CONFIG_HOME="$scratch/config" VASKARO_HOST=headless VASKARO_PC=unlimited
 gamedir=$XDG_DATA_HOME/vaskaro
 mkdir -p "$XDG_CONFIG_HOME/vaskaro"
 printf 'board = %s\n' "$url" >"$XDG_CONFIG_HOME/vaskaro/vaskaro.conf"

@@ -20,8 +20,8 @@ function check(what, ok, detail = '') {
 }
 
 // Keys of a game that sweeps the field row by row (a pixel every 10 ms of machine time from
-// (100, 100) heading right), which eats a picture wherever the start time puts it: each entry
-// the wait before the key, in ms.
+// (100, 100) heading right, on the PC preset `unlimited`), which eats a picture wherever the
+// start time puts it: each entry the wait before the key, in ms.
 function sweep(name) {
   const keys = [[3000, 'Enter'], [1980, 'Up'], [600, 'Left']];
   for (const [wait, key] of [[2500, 'Down'], [350, 'Right'], [2500, 'Down'], [350, 'Left'], [2500, 'Down'], [350, 'Right'],
@@ -44,7 +44,10 @@ function headlessGame(name, time, keys) {
     keys.map(([wait, key]) => `wait ${wait}\n${key.startsWith('text ') ? key : 'key ' + key}\n`).join(''));
   execFileSync(path.join(nativeGame, 'vaskaro'), [], {
     cwd: dir, stdio: 'ignore',
-    env: { ...process.env, VASKARO_HOST: 'headless', VASKARO_KEYS: 'keys', VASKARO_TIME: time, VASKARO_DUMP: 'dumps', VASKARO_RECORD: 'game.replay' },
+    env: {
+      ...process.env, VASKARO_HOST: 'headless', VASKARO_KEYS: 'keys', VASKARO_TIME: time, VASKARO_DUMP: 'dumps',
+      VASKARO_RECORD: 'game.replay', VASKARO_PC: 'unlimited',
+    },
   });
   const dumps = fs.readdirSync(path.join(dir, 'dumps')).filter((f) => f.endsWith('.frame')).sort().map((f) => ({
     frame: fs.readFileSync(path.join(dir, 'dumps', f)),
@@ -125,7 +128,7 @@ async function main() {
 
     // The board.
     await c.open(url);
-    const rows = await c.eval(`Array.from(document.querySelectorAll('section.category[data-category="offline"] tbody tr'))
+    const rows = await c.eval(`Array.from(document.querySelectorAll('section.category[data-category="unlimited offline"] tbody tr'))
       .map((r) => [r.querySelector('td.name').textContent, Number(r.querySelector('td.score').textContent)])`);
     const expected = [['<script>', script.score], ['Väinö', other.score]].sort((a, b) => b[1] - a[1]);
     check('the board lists the entries best first with the scores the playbacks saved',
@@ -168,6 +171,8 @@ async function main() {
     check('the page says the playback matched', true);
 
     // The game page: a game for a session of the board, sent with its button.
+    // The page's PC preset is kept in the browser: the sweep is timed for `unlimited`.
+    await c.eval("localStorage.setItem('vaskaro.pc', 'unlimited')");
     await c.open(`${url}play/`);
     await until(c, "!document.getElementById('board').hidden && Module.calledRun && Module._vaskaro_web_status() === 7", 15000,
       'the board\'s part of the panel and the menu');
@@ -199,7 +204,7 @@ async function main() {
     const table = Buffer.from(await c.eval("Array.from(Module.FS.readFile('/game/vaskaro.dat'))")).toString('latin1').split('\r\n');
     check('the page shows the board\'s verdict with the score its table took', said.startsWith(`Verified: Selain ${table[0]}.`), said);
     const top = await json(`${url}api/v1/board`);
-    const entry = (top.session || []).find((e) => e.name === 'Selain');
+    const entry = (top['unlimited session'] || []).find((e) => e.name === 'Selain');
     check('the entry is on the board as a session\'s', entry && entry.score === Number(table[0]), JSON.stringify(top));
     const state = entry ? await json(`${url}api/v1/recordings/${entry.recording}`) : {};
     check('played in real time: no flags', JSON.stringify(state.flags) === '[]', JSON.stringify(state.flags));

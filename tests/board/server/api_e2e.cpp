@@ -39,15 +39,16 @@ TEST(BoardServer, AGamePlayedForASessionIsVerifiedAndEntersTheScoreItsPlaybackSa
   const json state = board.AwaitDecided(sent["id"]);
   EXPECT_EQ(state["state"], "verified") << state.dump();
   EXPECT_EQ(state["kind"], "session");
+  EXPECT_EQ(state["category"], kSession);
   EXPECT_EQ(state["entries"], json::parse(R"([{"name": "Pelaaja", "score": )" + std::to_string(game.score) + "}]"));
   // The headless host played the session at once, far faster than the clock.
   EXPECT_EQ(state["flags"], json::parse(R"(["faster-than-the-clock"])"));
 
   const json top = board.Get("/api/v1/board");
-  ASSERT_TRUE(top.contains("session")) << top.dump();
-  EXPECT_EQ(top["session"][0]["name"], "Pelaaja");
-  EXPECT_EQ(top["session"][0]["score"], game.score);
-  EXPECT_EQ(top["session"][0]["recording"], sent["id"]);
+  ASSERT_TRUE(top.contains(kSession)) << top.dump();
+  EXPECT_EQ(top[kSession][0]["name"], "Pelaaja");
+  EXPECT_EQ(top[kSession][0]["score"], game.score);
+  EXPECT_EQ(top[kSession][0]["recording"], sent["id"]);
   const json health = board.Get("/healthz");
   EXPECT_EQ(health["status"], "ok");
   EXPECT_EQ(health["queued"], 0);
@@ -133,9 +134,9 @@ TEST(BoardServer, RefusesWithItsReasonAndPutsNothingRefusedOnTheBoard) {
   EXPECT_EQ(board.AwaitDecided(takenSent["id"])["state"], "verified");
   const json top = board.Get("/api/v1/board");
   EXPECT_EQ(top.size(), 1u) << top.dump();
-  ASSERT_TRUE(top.contains("session"));
-  EXPECT_EQ(top["session"].size(), 1u) << top.dump();
-  EXPECT_EQ(top["session"][0]["name"], "Taken");
+  ASSERT_TRUE(top.contains(kSession));
+  EXPECT_EQ(top[kSession].size(), 1u) << top.dump();
+  EXPECT_EQ(top[kSession][0]["name"], "Taken");
 }
 
 // A request whose body never ends, a byte a second.
@@ -225,10 +226,10 @@ TEST(BoardServer, HidesAnEntryAndMarksWhatALaterBuildPlaysOtherwise) {
   EXPECT_EQ(kept["state"], "verified");
   EXPECT_EQ(kept["entries"][0]["name"], "Kept") << "never scored anew";
   const json top = board.Get("/api/v1/board");
-  ASSERT_EQ(top["offline"].size(), 1u) << top.dump();
-  EXPECT_EQ(top["offline"][0]["name"], "Kept");
-  ASSERT_EQ(top["offline"][0]["incompatible"].size(), 1u) << top.dump();
-  EXPECT_EQ(top["offline"][0]["incompatible"][0], kept["results"][1]["build"]);
+  ASSERT_EQ(top[kOffline].size(), 1u) << top.dump();
+  EXPECT_EQ(top[kOffline][0]["name"], "Kept");
+  ASSERT_EQ(top[kOffline][0]["incompatible"].size(), 1u) << top.dump();
+  EXPECT_EQ(top[kOffline][0]["incompatible"][0], kept["results"][1]["build"]);
   EXPECT_NE(board.Command({"reverify", "--player", other}).second.find("playing 0 recordings"), std::string::npos);
 }
 

@@ -97,7 +97,9 @@ Game PlayGame(const std::string& dir, const std::string& keys, const std::string
   for (const char* name : kDataFiles) fs::copy_file(fs::path(VASKARO_GAME_DIR) / name, fs::path(dir) / name, fs::copy_options::overwrite_existing);
   WriteFile(dir + "/vaskaro.dat", ResetTable());
   WriteFile(dir + "/keys", keys);
-  std::vector<std::string> env = {"VASKARO_HOST=headless", "VASKARO_KEYS=keys", "VASKARO_TIME=" + start, "VASKARO_RECORD=game.replay"};
+  // The sweep's turns are timed for a machine that charges nothing but its bus cycles.
+  std::vector<std::string> env = {"VASKARO_HOST=headless", "VASKARO_KEYS=keys", "VASKARO_TIME=" + start, "VASKARO_RECORD=game.replay",
+                                  "VASKARO_PC=unlimited"};
   if (!session.empty()) env.push_back("VASKARO_SESSION=" + session);
   if (!dumpDir.empty()) env.push_back("VASKARO_DUMP=" + dumpDir);
   const auto [status, output] = RunProgram({std::string(VASKARO_GAME_DIR) + "/vaskaro"}, env, dir);

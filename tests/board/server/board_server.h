@@ -16,7 +16,10 @@ namespace board_testing {
 
 using nlohmann::json;
 
-// A game played headless, recorded.
+// A game played headless, recorded. Its category on the board is kSession or kOffline.
+inline constexpr const char* kSession = "unlimited session";
+inline constexpr const char* kOffline = "unlimited offline";
+
 struct Game {
   std::string recording;  // the recording's text
   std::string table;      // the score file it saved
@@ -29,7 +32,8 @@ struct Game {
 std::string SweepingKeys(int cycles, const std::string& name);
 
 // Plays `keys` in a fresh game folder `dir` at the start time of day `start` ("HH:MM:SS.cc"),
-// for the board session `session` (none when empty); frames dumped into `dumpDir` when given.
+// for the board session `session` (none when empty), on the PC preset `unlimited`; frames
+// dumped into `dumpDir` when given.
 Game PlayGame(const std::string& dir, const std::string& keys, const std::string& start, const std::string& session = "",
               const std::string& dumpDir = "");
 

@@ -124,7 +124,7 @@ TEST(BoardLoad, TwoHundredSubmissionsFromTwentyClientsAreEachVerifiedOnce) {
   std::vector<int> scores;
   for (const Game& g : games) scores.push_back(g.score);
   std::sort(scores.rbegin(), scores.rend());
-  const json top = board.Get("/api/v1/board")["offline"];
+  const json top = board.Get("/api/v1/board")[kOffline];
   ASSERT_EQ(top.size(), 100u);
   for (std::size_t i = 0; i < top.size(); ++i) {
     EXPECT_EQ(top[i]["score"], scores[i]) << "place " << i + 1;
