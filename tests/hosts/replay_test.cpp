@@ -116,6 +116,23 @@ TEST(Recording, NamesItsPcPresetInTheMachineLine) {
   }
 }
 
+TEST(Recording, NamesTheBoardSessionItWasPlayedFor) {
+  const std::string token = "Oj_A-zYYixkt5ij4zrruiFHtyWOa56xAs7ViXR0SE8Y";
+  std::string text = Sample();
+  text.replace(text.find("arg top10"), 0, "session " + token + "\n");
+  Recording r;
+  std::string error;
+  ASSERT_TRUE(ParseRecording(text, r, error)) << error;
+  EXPECT_EQ(r.session, token);
+  EXPECT_NE(hosts::replay::FormatRecording(r).find("\nstart 23:59:58.50\nsession " + token + "\n"), std::string::npos);
+  r.session.clear();
+  EXPECT_EQ(hosts::replay::FormatRecording(r).find("\nsession "), std::string::npos);
+  EXPECT_FALSE(hosts::replay::IsSessionToken("short"));
+  EXPECT_FALSE(hosts::replay::IsSessionToken("abcdefghijklmnop\x1b[2J"));
+  EXPECT_FALSE(hosts::replay::IsSessionToken(std::string(129, 'a')));
+  EXPECT_TRUE(hosts::replay::IsSessionToken(std::string(16, 'a')));
+}
+
 TEST(Recording, RefusesWhatIsNotValidNamingTheLine) {
   const auto replace = [](std::string text, const std::string& from, const std::string& to) {
     const std::size_t at = text.find(from);
@@ -136,6 +153,10 @@ TEST(Recording, RefusesWhatIsNotValidNamingTheLine) {
       {replace(s, "timeslice=off", "timeslice=off 486dx2-66"), "line 3: pc must be one of"},
       {replace(s, "timeslice=off", "timeslice=off pc=486dx2-66 pc=486dx2-66"), "line 3: machine needs"},
       {replace(s, "start 23:59:58.50", "start 24:00:00.00"), "line 4: start needs"},
+      {replace(s, "arg top10\n", "session s3cr3t\narg top10\n"), "line 5: session needs a token"},
+      {replace(s, "arg top10\n", "session abcdefghijklmnopq\nsession abcdefghijklmnopq\narg top10\n"),
+       "line 6: a second session line"},
+      {replace(s, "quit 960000000 0\n", "session abcdefghijklmnopq\n"), "line 16: 'session' after the first event"},
       {replace(s, "Nimi\\x84", "Nimi\\x8"), "line 8: bad escape"},
       {replace(s, "key 900000000 0 72", "key 900000000 0 256"), "line 14: a key needs two codes"},
       {replace(s, "key 900000000 0 72", "key 899999999 0 72"), "line 14: machine time goes back"},
