@@ -247,10 +247,13 @@ class Api {
     SendError(r, 503, "the board's store is not available; try again");
   }
 
-  std::string AddressHash(const Request& q) const { return HmacSha256Hex(setup_.salt, q.remote_addr); }
+  // The submitter's address: the peer's. (Behind a front, the front's own address; a front
+  // that passes the client's on must be trusted by name before its header is taken.)
+  static const std::string& Address(const Request& q) { return q.remote_addr; }
+  std::string AddressHash(const Request& q) const { return HmacSha256Hex(setup_.salt, Address(q)); }
 
   bool Limited(RateLimit& limit, const Request& q, Response& r, const char* what) {
-    const int wait = limit.Take(q.remote_addr);
+    const int wait = limit.Take(Address(q));
     if (wait == 0) return false;
     r.set_header("Retry-After", std::to_string(wait));
     SendError(r, 429, std::string("too many ") + what + " from this address; try again in " + std::to_string(wait) + " s");
