@@ -105,25 +105,21 @@ std::string TimeOfDay(std::uint32_t hundredths) {
   return text;
 }
 
-std::string IsoTime(Millis at) {
+namespace {
+
+std::string UtcText(Millis at, const char* format) {
   const std::time_t seconds = static_cast<std::time_t>(at / 1000);
   std::tm utc{};
   gmtime_r(&seconds, &utc);
-  char text[80];
-  std::snprintf(text, sizeof text, "%04d-%02d-%02dT%02d:%02d:%02dZ", utc.tm_year + 1900, utc.tm_mon + 1, utc.tm_mday, utc.tm_hour,
-                utc.tm_min, utc.tm_sec);
-  return text;
+  char text[64];
+  return std::strftime(text, sizeof text, format, &utc) > 0 ? text : "";
 }
 
-std::string DateText(Millis at) {
-  const std::time_t seconds = static_cast<std::time_t>(at / 1000);
-  std::tm utc{};
-  gmtime_r(&seconds, &utc);
-  char text[80];
-  std::snprintf(text, sizeof text, "%04d-%02d-%02d %02d:%02d UTC", utc.tm_year + 1900, utc.tm_mon + 1, utc.tm_mday, utc.tm_hour,
-                utc.tm_min);
-  return text;
-}
+}  // namespace
+
+std::string IsoTime(Millis at) { return UtcText(at, "%Y-%m-%dT%H:%M:%SZ"); }
+
+std::string DateText(Millis at) { return UtcText(at, "%Y-%m-%d %H:%M UTC"); }
 
 std::string BoardPage(const std::vector<BoardRow>& rows, bool gamePage) {
   std::string body = Nav() + "<header>\n<h1>The world TOP 100</h1>\n"

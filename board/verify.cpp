@@ -19,6 +19,7 @@
 #include <sstream>
 #include <vector>
 
+#include "board/log.h"
 #include "hosts/sha256.h"
 
 namespace board {
@@ -57,18 +58,7 @@ std::string ResultLine(const std::string& output) {
   while (std::getline(in, line)) {
     if (line.rfind("vaskaro: ", 0) == 0) last = line.substr(9);
   }
-  std::string out;
-  for (const char ch : last.substr(0, 300)) {
-    const auto c = static_cast<unsigned char>(ch);
-    if (c < 0x20 || c == 0x7F) {
-      char hex[8];
-      std::snprintf(hex, sizeof hex, "\\x%02x", c);
-      out += hex;
-    } else {
-      out += ch;
-    }
-  }
-  return out;
+  return Escaped(last, 300);
 }
 
 void Limit(int resource, rlim_t value) {
