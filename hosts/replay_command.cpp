@@ -37,7 +37,8 @@ constexpr const char* kUsage =
     "  --size WxH     the picture of a video: 4:3 with even sides, such as 640x480,\n"
     "  --size H       960x720 (the default; a GIF 640x480), 1440x1080; H alone is the height.\n"
     "                 Other shapes are refused with the nearest 4:3 sizes: the picture is the\n"
-    "                 4:3 picture of a monitor, never stretched or given bars\n"
+    "                 4:3 picture of a monitor, never stretched or given bars. A GIF is at\n"
+    "                 most 1600x1200\n"
     "  --from S       the clip of a video, from S seconds of the session (default 0)\n"
     "  --to S         up to S seconds of the session (default: its end)\n"
     "  --data DIR     the game's data files (default: beside the program, or where an\n"
@@ -106,6 +107,9 @@ constexpr int kMinSizeUnit = 2;    // 16 x 12
 constexpr int kMaxSizeUnit = 720;  // 5760 x 4320
 
 std::string SizeText(int unit) { return std::to_string(8 * unit) + "x" + std::to_string(6 * unit); }
+
+// A GIF larger than this is no use to anyone, and ffmpeg's frames for it would be large.
+constexpr int kMaxGifWidth = 1600;
 
 // The picture size of --size: WxH, or H alone; a shape that is not 4:3 is refused with the
 // sizes nearest to it.
@@ -205,6 +209,7 @@ void StartReplayCommand(int argc, char** argv) {
   if (check && !videoPath.empty()) Usage("--check or a video, not both");
   if (videoOnly && videoPath.empty()) Usage("--fps, --size, --from and --to go with --video or --gif");
   if (vs.toSeconds >= 0 && vs.toSeconds <= vs.fromSeconds) Usage("--to must come after --from");
+  if (gif && vs.width > kMaxGifWidth) Usage("a GIF is at most " + SizeText(kMaxGifWidth / 8) + " (--size)");
   if (config.dataDir.empty()) config.dataDir = FindDataDir();
 
   std::string error;

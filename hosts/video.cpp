@@ -35,6 +35,7 @@ Enlargement enlargement{1, 1};
 pid_t ffmpeg = -1;
 int framesFd = -1;    // ffmpeg's standard input: the enlarged frames, RGB
 std::string partial;  // the file ffmpeg writes, renamed to the video's name when whole
+std::FILE* messages = nullptr;  // ffmpeg's standard error: any message is an error
 bool broken = false;  // ffmpeg stopped taking frames
 std::uint64_t frames = 0;
 bool progress = false;
@@ -115,8 +116,23 @@ bool Close(bool complete, std::string& problem) {
   while (::waitpid(ffmpeg, &status, 0) < 0 && errno == EINTR) {
   }
   ffmpeg = -1;
+  // ffmpeg's messages go on to the terminal; some errors (a full disk at the end) still give
+  // status 0, but never a message at the error level when all went well.
+  bool reported = false;
+  if (messages != nullptr) {
+    std::rewind(messages);
+    char line[1024];
+    while (std::fgets(line, sizeof line, messages) != nullptr) {
+      reported = true;
+      std::string text = line;
+      if (!text.empty() && text.back() == '\n') text.pop_back();
+      std::fprintf(stderr, "ffmpeg: %s\n", replay::Printable(text, 300).c_str());
+    }
+    std::fclose(messages);
+    messages = nullptr;
+  }
   const std::string shown = replay::Printable(video.path, 200);
-  if (complete && (broken || !WIFEXITED(status) || WEXITSTATUS(status) != 0)) {
+  if (complete && (broken || reported || !WIFEXITED(status) || WEXITSTATUS(status) != 0)) {
     problem = "ffmpeg failed: " + shown + " was not written";
   } else if (complete && frames == 0) {
     problem = "the clip has no frames: " + shown + " was not written";
@@ -304,6 +320,8 @@ bool Start(const VideoSettings& settings, replay::Screen& screen, std::string& e
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_adddup2(&actions, fds[0], STDIN_FILENO);
+  messages = std::tmpfile();
+  if (messages != nullptr) posix_spawn_file_actions_adddup2(&actions, ::fileno(messages), STDERR_FILENO);
   if (video.gif) posix_spawn_file_actions_adddup2(&actions, pal[0], kPaletteFd);
   // A process group of its own: a Ctrl+C at the terminal reaches this program, which stops
   // ffmpeg itself and removes what it wrote.
@@ -319,6 +337,8 @@ bool Start(const VideoSettings& settings, replay::Screen& screen, std::string& e
   ::fcntl(fds[1], F_SETPIPE_SZ, 1 << 20);  // fewer turns between this program and ffmpeg
   framesFd = fds[1];
   if (spawned != 0) {
+    if (messages != nullptr) std::fclose(messages);
+    messages = nullptr;
     CloseFd(framesFd);
     if (pal[1] >= 0) ::close(pal[1]);
     ffmpeg = -1;
