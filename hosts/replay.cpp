@@ -616,10 +616,12 @@ struct Recorder {
 };
 Recorder rec;
 
+// Each line reaches the file as it is written, so a session that is killed keeps what it had.
 void WriteRecorded(const Event& e) {
   const std::string line = EventLine(e);
   if (rec.out != nullptr) {
     std::fputs(line.c_str(), rec.out);
+    std::fflush(rec.out);
   } else {
     rec.early += line;
   }
@@ -683,11 +685,10 @@ void OpenRecording() {
     rec.active = false;
     return;
   }
-  // Each line reaches the file as it is written, so a session that is killed keeps its events.
-  std::setvbuf(rec.out, nullptr, _IOLBF, 0);
   rec.start.machine = machine::CurrentMachineConfig();
   std::fputs(HeaderText(rec.start).c_str(), rec.out);
   std::fputs(rec.early.c_str(), rec.out);
+  std::fflush(rec.out);
   rec.early.clear();
 }
 

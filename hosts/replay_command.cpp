@@ -141,7 +141,7 @@ std::string FindDataDir() {
   const std::filesystem::path exe = std::filesystem::read_symlink("/proc/self/exe", ec);
   if (ec) return ".";
   const std::filesystem::path here = exe.parent_path();
-  for (const std::filesystem::path& dir : {here, here / "../share/vaskaro", here / "../../share/vaskaro", here / "../share/games/vaskaro"}) {
+  for (const std::filesystem::path& dir : {here, here / "../share/games/vaskaro", here / "../share/vaskaro", here / "../../share/vaskaro"}) {
     if (std::filesystem::exists(dir / std::string(replay::kDataFileNames[0]), ec)) return dir.lexically_normal().string();
   }
   return ".";

@@ -64,7 +64,7 @@ constexpr int kDisplayLostStatus = 1;                   // exit status when the 
 Clock::time_point wallOrigin;              // wall-clock moment of machine time 0 (moved on lag drops and quits)
 std::uint64_t lastPumpNs = 0;              // wall time of the last event pump
 std::uint64_t lastPresentCheckNs = 0;      // wall time the frame was last checked for changes
-ViewSettings settings;                     // host settings from the environment
+ViewSettings settings;                     // host settings: file, environment, command line
 
 SDL_Window* window = nullptr;          // open while mode 13h is on
 SDL_Renderer* renderer = nullptr;      // the window's renderer
@@ -595,9 +595,7 @@ std::int64_t ClockOffsetNs() {
 }
 
 void Start() {
-  std::string warnings;
-  settings = desktop::LoadHostSettings(warnings);
-  if (!warnings.empty()) std::fprintf(stderr, "vaskaro: %s", warnings.c_str());
+  settings = desktop::LoadHostSettings();
   machine::MachineConfig config;
   const std::time_t now = std::time(nullptr);
   std::tm local{};

@@ -11,6 +11,7 @@
 
 #include "hosts/png.h"
 #include "hosts/replay.h"
+#include "hosts/sdl/desktop.h"
 #include "hosts/sdl/host.h"
 #include "hosts/sdl/view.h"
 #include "hosts/terminal.h"
@@ -194,9 +195,7 @@ bool Finish(bool, std::string&) {
 }  // namespace
 
 replay::Screen PlaybackScreen() {
-  std::string warnings;
-  settings = ReadViewSettings(warnings);
-  if (!warnings.empty()) std::fprintf(stderr, "vaskaro: %s", warnings.c_str());
+  settings = desktop::LoadHostSettings();
   speed = 1;
   paused = false;
   return {ModeChanged, Frame, Jumped, Finish};

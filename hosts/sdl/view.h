@@ -12,8 +12,8 @@ namespace hosts::sdl {
 // is itself a software rasteriser, which is slower at it.
 enum class Drawing { kAuto, kGpu, kCpu };
 
-// Host settings, from the settings file and the environment (the command line belongs to the
-// program); hosts/sdl/settings.h reads them.
+// Host settings, from the host's switches on the command line, the environment and the
+// settings file; hosts/sdl/settings.h reads them.
 struct ViewSettings {
   int windowScale = 0;        // VASKARO_SCALE: window size in units of 320 x 240; 0 picks the largest that fits
   bool fullscreen = false;    // VASKARO_FULLSCREEN=1: start in desktop fullscreen
