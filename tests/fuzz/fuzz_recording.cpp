@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <csignal>
 #include <cstdint>
 #include <cstdlib>
@@ -101,7 +102,6 @@ void Play(const replay::Recording& recording) {
     ::dup2(fds[1], STDERR_FILENO);
     ::close(fds[0]);
     ::close(fds[1]);
-    ::alarm(kChildSeconds);
     // The playback's own end is the status; the fuzzer's exit hook must not speak for it.
     std::atexit([] { std::fflush(nullptr); std::_Exit(0); });
     replay::PlaybackConfig config;
@@ -120,15 +120,28 @@ void Play(const replay::Recording& recording) {
     game::RunProgram();
   }
   ::close(fds[1]);
+  // The child's output until it closes it by ending; past the time limit it is killed.
   std::string err;
   char chunk[4096];
-  ssize_t n = 0;
-  while ((n = ::read(fds[0], chunk, sizeof chunk)) > 0) err.append(chunk, static_cast<std::size_t>(n));
+  const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(kChildSeconds);
+  bool hung = false;
+  while (true) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(limit - std::chrono::steady_clock::now());
+    pollfd p{fds[0], POLLIN, 0};
+    if (left.count() <= 0 || ::poll(&p, 1, static_cast<int>(left.count())) == 0) {
+      hung = true;
+      ::kill(child, SIGKILL);
+      break;
+    }
+    const ssize_t n = ::read(fds[0], chunk, sizeof chunk);
+    if (n <= 0) break;
+    err.append(chunk, static_cast<std::size_t>(n));
+  }
   ::close(fds[0]);
   int status = 0;
   ::waitpid(child, &status, 0);
-  if (!WIFEXITED(status)) {
-    std::fprintf(stderr, "the playback did not end by itself (signal %d):\n%s", WTERMSIG(status), err.c_str());
+  if (hung || !WIFEXITED(status)) {
+    std::fprintf(stderr, "the playback did not end by itself%s:\n%s", hung ? " in time" : "", err.c_str());
     std::abort();
   }
   const std::size_t end = err.find_last_not_of('\n');
