@@ -123,6 +123,8 @@ TEST(Recording, RefusesWhatIsNotValidNamingTheLine) {
     std::string error;
   };
   const std::string header = s.substr(0, s.find("key 300000000"));
+  std::string longLines;  // 4 KiB comment lines to past 16 MiB
+  while (longLines.size() <= hosts::replay::kMaxRecordingBytes) longLines += "#" + std::string(4000, 'x') + "\n";
   std::string tooManyEvents = header;
   for (std::size_t i = 0; i <= hosts::replay::kMaxEvents; ++i) tooManyEvents += "lag 0 0\n";
   const Case cases[] = {
@@ -160,7 +162,7 @@ TEST(Recording, RefusesWhatIsNotValidNamingTheLine) {
       {s + "key 1000000001 1 2\n", "line 22: text after the end"},
       // Limits of a line, of the file and of the events.
       {replace(s, "# a comment", "#" + std::string(hosts::replay::kMaxLineBytes, 'x')), "line 2: the line is longer than 4096 bytes"},
-      {header + std::string(hosts::replay::kMaxRecordingBytes, '\n'), "the recording is larger than 16 MiB"},
+      {header + longLines, "the recording is larger than 16 MiB"},
       {tooManyEvents, "more than 1000000 events"},
   };
   for (const Case& c : cases) {
@@ -370,9 +372,9 @@ TEST(RecordingFile, IsReadOnlyFromAFileOrAPipeAndNeverPastTheLimits) {
   // A pipe that nobody writes reads as empty, at once.
   EXPECT_FALSE(hosts::replay::ReadRecordingFile(fifo, r, error));
   EXPECT_EQ(error, "line 1: the recording is empty");
-  // A pipe that never ends: one endless line, then endless short ones. A reader of its own
-  // keeps the pipe open for the writer, a child that a closed pipe ends.
-  for (const std::string& endless : {std::string(65536, 'x'), std::string("lag 0 0\n")}) {
+  // A pipe that never ends: one endless line, then endless lines of 4 KiB. A reader of its
+  // own keeps the pipe open for the writer, a child that a closed pipe ends.
+  for (const std::string& endless : {std::string(65536, 'x'), "#" + std::string(4000, 'x') + "\n"}) {
     const int keep = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
     const pid_t writer = ::fork();
     if (writer == 0) {
@@ -390,7 +392,7 @@ TEST(RecordingFile, IsReadOnlyFromAFileOrAPipeAndNeverPastTheLimits) {
     EXPECT_FALSE(hosts::replay::ReadRecordingFile(fifo, r, error));
     ::close(keep);
     ::waitpid(writer, nullptr, 0);
-    EXPECT_NE(error.find(endless.size() > 100 ? "line 14: the line is longer than 4096 bytes" : "more than 1000000 events"),
+    EXPECT_NE(error.find(endless.size() > 10000 ? "line 14: the line is longer than 4096 bytes" : "the recording is larger than 16 MiB"),
               std::string::npos) << error;
   }
   for (const char* what : {"/dev/zero", "/tmp"}) {
