@@ -142,14 +142,14 @@ Fields SplitFields(std::string_view line) {
 // entry here.
 struct MachineField {
   std::string_view key;
-  bool required;
-  std::string_view expected;  // the values it takes, for messages
+  void (*absent)(machine::MachineConfig& m);  // what a line without it means; null: required
+  std::string (*expected)();                  // the values it takes, for messages
   bool (*read)(std::string_view value, machine::MachineConfig& m);
   std::string (*write)(const machine::MachineConfig& m);
 };
 
 const MachineField kMachineFields[] = {
-    {"heap", true, "a size of 1 to 16777216 bytes",
+    {"heap", nullptr, [] { return std::string("a size of 1 to 16777216 bytes"); },
      [](std::string_view v, machine::MachineConfig& m) {
        std::uint64_t heap = 0;
        if (!ParseNumber(v, heap, 16u << 20) || heap == 0) return false;
@@ -157,18 +157,23 @@ const MachineField kMachineFields[] = {
        return true;
      },
      [](const machine::MachineConfig& m) { return std::to_string(m.heapSize); }},
-    {"cpu", true, "386 or 286",
+    {"cpu", nullptr, [] { return std::string("386 or 286"); },
      [](std::string_view v, machine::MachineConfig& m) {
        m.cpu286 = v == "286";
        return v == "286" || v == "386";
      },
      [](const machine::MachineConfig& m) { return std::string(m.cpu286 ? "286" : "386"); }},
-    {"timeslice", true, "on or off",
+    {"timeslice", nullptr, [] { return std::string("on or off"); },
      [](std::string_view v, machine::MachineConfig& m) {
        m.timeSliceService = v == "on";
        return v == "on" || v == "off";
      },
      [](const machine::MachineConfig& m) { return std::string(m.timeSliceService ? "on" : "off"); }},
+    // A recording made before the presets has none: its machine charged only bus cycles.
+    {"pc", [](machine::MachineConfig& m) { m.pc = machine::Pc::kUnlimited; },
+     [] { return "one of " + std::string(machine::PcNames()); },
+     [](std::string_view v, machine::MachineConfig& m) { return machine::PcFromName(v, m.pc); },
+     [](const machine::MachineConfig& m) { return std::string(machine::CostsOf(m.pc).name); }},
 };
 constexpr std::size_t kMachineFieldCount = std::size(kMachineFields);
 
@@ -281,12 +286,14 @@ bool ReadMachine(Reader& rd, const Fields& f, std::string_view) {
     const std::size_t index = static_cast<std::size_t>(field - kMachineFields);
     if (given[index]) return Bad(rd, "machine setting " + std::string(key) + "= given twice");
     if (!field->read(f[i].substr(eq + 1), rd.r->machine)) {
-      return Bad(rd, "machine " + std::string(key) + "= needs " + std::string(field->expected));
+      return Bad(rd, "machine " + std::string(key) + "= needs " + field->expected());
     }
     given[index] = true;
   }
   for (std::size_t i = 0; i < kMachineFieldCount; ++i) {
-    if (kMachineFields[i].required && !given[i]) return Bad(rd, "the machine line needs " + std::string(kMachineFields[i].key) + "=");
+    if (given[i]) continue;
+    if (kMachineFields[i].absent == nullptr) return Bad(rd, "the machine line needs " + std::string(kMachineFields[i].key) + "=");
+    kMachineFields[i].absent(rd.r->machine);
   }
   return true;
 }
@@ -1137,6 +1144,10 @@ bool PreparePlayback(const PlaybackConfig& config, std::string& error) {
   if (!ReadRecordingFile(config.recordingPath, r, error)) {
     error = shownPath + ": " + error + "; nothing was played";
     return false;
+  }
+  if (const char* pc = std::getenv("VASKARO_PC"); pc != nullptr && *pc != '\0' && machine::CostsOf(r.machine.pc).name != pc) {
+    std::fprintf(stderr, "vaskaro: the recording was made on the PC preset %s and plays on it; VASKARO_PC is for new sessions\n",
+                 std::string(machine::CostsOf(r.machine.pc).name).c_str());
   }
   const std::string dataDir = config.dataDir.empty() ? "." : config.dataDir;
   const char* tmp = std::getenv("TMPDIR");

@@ -12,9 +12,12 @@
 #include "hosts/png.h"
 #include "hosts/replay.h"
 #include "hosts/sdl/desktop.h"
+#include "hosts/sdl/frametime.h"
 #include "hosts/sdl/host.h"
 #include "hosts/sdl/view.h"
 #include "hosts/terminal.h"
+#include "machine/clock.h"
+#include "machine/machine.h"
 #include "machine/vga.h"
 
 namespace hosts::sdl {
@@ -36,17 +39,28 @@ std::uint64_t lastNs = 0;          // machine time of the last frame
 int speed = 1;
 bool paused = false;
 Clock::time_point lastPresent;
-
-void Reanchor() {
-  anchorWall = Clock::now();
-  anchorNs = lastNs;
-}
+FrameRate frameRate;               // the game's frames counted for the frame-time overlay
 
 // "Vaskaro replay", with "(paused)", "(4x)" or "(paused, 4x)".
 std::string Title() {
   std::string state = paused ? "paused" : "";
   if (speed != 1) state += (state.empty() ? "" : ", ") + std::to_string(speed) + "x";
   return state.empty() ? "Vaskaro replay" : "Vaskaro replay (" + state + ")";
+}
+
+// The frame-time overlay in the title, when asked for.
+void TickFrameTime() {
+  const auto wall = static_cast<std::uint64_t>(
+      std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now().time_since_epoch()).count());
+  if (!settings.frameTime || !CountFrames(frameRate, wall, machine::Frames().frames)) return;
+  const std::string_view pc = machine::CostsOf(machine::CurrentMachineConfig().pc).name;
+  const std::string title = Title() + " | " + FrameTimeText(pc, frameRate.perSecond, machine::Frames().lastFrameNs);
+  SDL_SetWindowTitle(window, title.c_str());
+}
+
+void Reanchor() {
+  anchorWall = Clock::now();
+  anchorNs = lastNs;
 }
 
 void ShowTitle() {
@@ -149,6 +163,7 @@ void Frame(const std::uint8_t* frame, const std::uint8_t* dac, std::uint64_t mac
   if (window == nullptr) return;
   lastNs = machineNs;
   Pump();
+  TickFrameTime();
   while (paused) {
     Present(frame, dac);
     SDL_WaitEventTimeout(nullptr, 50);

@@ -17,7 +17,7 @@ namespace {
 constexpr int kMaxWindowScale = 16;
 
 enum Index : std::size_t {
-  kScale, kFullscreen, kAspect, kVsync, kPixelPerfect, kDraw, kFocusPause, kShotAsShown, kDebug, kCount
+  kScale, kFullscreen, kAspect, kVsync, kPixelPerfect, kDraw, kFocusPause, kShotAsShown, kDebug, kPc, kFps, kCount
 };
 
 std::string_view Trim(std::string_view s) {
@@ -51,6 +51,7 @@ bool* FlagOf(ViewSettings& s, std::size_t index) {
     case kFocusPause: return &s.focusPause;
     case kShotAsShown: return &s.screenshotAsShown;
     case kDebug: return &s.debug;
+    case kFps: return &s.frameTime;
     default: return nullptr;
   }
 }
@@ -82,6 +83,13 @@ bool Apply(ViewSettings& s, std::size_t index, std::string_view value, std::stri
       s.drawing = Drawing::kAuto;
     } else {
       why = "is not auto, gpu or cpu";
+      return false;
+    }
+    return true;
+  }
+  if (index == kPc) {
+    if (!machine::PcFromName(value, s.pc)) {
+      why = "is not a PC preset (" + std::string(machine::PcNames()) + ")";
       return false;
     }
     return true;
@@ -148,6 +156,9 @@ const std::vector<SettingInfo>& SettingTable() {
       {"screenshot_as_shown", "VASKARO_SCREENSHOT_AS_SHOWN", "0 or 1",
        "F12 also saves the picture as shown (4:3), as vaskaro-NNNN-shown.png"},
       {"debug", "VASKARO_DEBUG", "0 or 1", "show SDL's own messages"},
+      {"pc", "VASKARO_PC", "386sx-16, 386dx-33, 486dx2-66, pentium-90 or unlimited",
+       "the PC the game runs as fast as: the worm slows as it grows, a lot on a 386SX"},
+      {"fps", "VASKARO_FPS", "0 or 1", "frames a second and the last frame's machine time in the title"},
   };
   return table;
 }
@@ -266,6 +277,7 @@ ViewSettings ReadViewSettings(std::string& warnings) {
 std::string SettingValue(const ViewSettings& s, std::size_t index) {
   if (index == kScale) return s.windowScale == 0 ? "auto" : std::to_string(s.windowScale);
   if (index == kDraw) return s.drawing == Drawing::kGpu ? "gpu" : s.drawing == Drawing::kCpu ? "cpu" : "auto";
+  if (index == kPc) return std::string(machine::CostsOf(s.pc).name);
   ViewSettings copy = s;
   const bool* flag = FlagOf(copy, index);
   return flag != nullptr && *flag ? "1" : "0";

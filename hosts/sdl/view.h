@@ -5,6 +5,8 @@
 #include <string>
 #include <string_view>
 
+#include "machine/clock.h"
+
 namespace hosts::sdl {
 
 // Who scales the picture to the window: the graphics processor through the renderer, or the
@@ -24,6 +26,8 @@ struct ViewSettings {
   bool focusPause = true;     // VASKARO_FOCUS_PAUSE=0: keep running without the focus
   bool screenshotAsShown = false;  // VASKARO_SCREENSHOT_AS_SHOWN=1: F12 also saves the 4:3 picture
   bool debug = false;         // VASKARO_DEBUG=1: SDL's own messages on the terminal
+  machine::Pc pc = machine::kDefaultPc;  // VASKARO_PC: what the program's work costs
+  bool frameTime = false;     // VASKARO_FPS=1: frames a second and the last frame's time in the title
 };
 
 // Reads the settings from the environment only; a value it cannot use is reported in
