@@ -110,8 +110,15 @@ mkfifo "$scratch/endless.fifo"
 writer=$!
 esc=$(printf '\033')
 sed "0,/^key /s//\x1b]0;owned\x07\x1b[2Kvaskaro: replay matched\r/" "$rec" >"$scratch/terminal.replay"
-last_advance=$(grep -n '^advance ' "$rec" | head -n 1 | cut -d: -f1)
-sed "${last_advance}s/^advance \([0-9]*\) .*/advance \1 18446744073709551000/" "$rec" >"$scratch/wrap.replay"
+# The first key wait of the session jumps to half a second before the 64-bit clock's end, and
+# a key comes there: machine time would wrap within the next second.
+first_advance=$(grep -n '^advance ' "$rec" | head -n 1 | cut -d: -f1)
+{ head -n $((first_advance - 1)) "$rec"
+  near_end=18446744073209551615
+  echo "advance $(sed -n "${first_advance}s/^advance \([0-9]*\) .*/\1/p" "$rec") $near_end"
+  echo "key $near_end 13 28"
+  echo "end 18446744073709551615 0 $(head -n "$first_advance" "$rec" | grep -cE '^(key|quit|advance|lag) ' | awk '{ print $1 + 1 }')"
+  grep -E '^(scores|frame)-sha256 ' "$rec"; } >"$scratch/wrap.replay"
 mkdir -p "$scratch/otherdata"
 cp "$dir"/VASKARO.PAL "$dir"/tolpi1.PCX "$dir"/tolpi3.pcx "$scratch/otherdata/"
 printf 'x' | cat "$dir/tolpi2.pcx" - >"$scratch/otherdata/tolpi2.pcx"
@@ -126,7 +133,7 @@ an endless pipe|$scratch/endless.fifo||more than 1000000 events
 a device|/dev/zero||it is not a file
 a folder|$scratch||it is a folder
 texts that would drive the terminal|$scratch/terminal.replay||unknown line '\x1b]0;owned\x07\x1b[2Kvaskaro:'
-a jump to near the clock's end|$scratch/wrap.replay||line $last_advance: machine time 18446744073709551000 ns is past the limit of 30 days
+a jump to near the clock's end|$scratch/wrap.replay||line $first_advance: machine time 18446744073209551615 ns is past the limit of 30 days
 another build's data file|$rec|$scratch/otherdata|tolpi2.pcx is not the one the recording was made with
 EOF2
 kill "$writer" 2>/dev/null
