@@ -71,6 +71,12 @@ void Frame(const std::uint8_t* frame, const std::uint8_t* dac, std::uint64_t mac
   }
 }
 
+// The rest of a key wait was skipped: the clock goes on from there.
+void Jumped(std::uint64_t toNs) {
+  lastNs = toNs;
+  Reanchor();
+}
+
 }  // namespace
 
 void StartPlayback() {
@@ -79,7 +85,7 @@ void StartPlayback() {
   lastNs = 0;
   Reanchor();
   emscripten_set_keydown_callback(EMSCRIPTEN_EVENT_TARGET_WINDOW, nullptr, EM_FALSE, OnKeyDown);
-  replay::StartPlaybackFromEnvironment({nullptr, Frame, nullptr});
+  replay::StartPlaybackFromEnvironment({nullptr, Frame, Jumped, nullptr});
 }
 
 }  // namespace hosts::web

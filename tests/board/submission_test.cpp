@@ -9,13 +9,15 @@ namespace {
 using namespace board;
 
 const std::string kSha(64, 'a');
-const std::map<std::string, std::string> kData = {{"VASKARO.PAL", kSha}, {"tolpi1.PCX", kSha}};
+const std::map<std::string, std::string> kData = {
+    {"VASKARO.PAL", kSha}, {"tolpi1.PCX", kSha}, {"tolpi2.pcx", kSha}, {"tolpi3.pcx", kSha}};
 
 // A recording with the given lines between its header and its end.
 std::string Recording(const std::vector<std::string>& events, const std::string& machine = "machine heap=512000 cpu=386 timeslice=on",
                       const std::string& palette = kSha) {
-  std::string text = "vaskaro-recording 1\n" + machine + "\nstart 12:00:00.00\nsession abcdefghijklmnop_-0123\n"
-                     "scores 0\\r\\n\ndata VASKARO.PAL " + palette + "\ndata tolpi1.PCX " + kSha + "\n";
+  std::string text = "vaskaro-recording 2\n" + machine + "\nstart 12:00:00.00\nsession abcdefghijklmnop_-0123\n"
+                     "scores 0\\r\\n\ndata VASKARO.PAL " + palette + "\n";
+  for (const char* name : {"tolpi1.PCX", "tolpi2.pcx", "tolpi3.pcx"}) text += std::string("data ") + name + " " + kSha + "\n";
   std::uint64_t last = 0;
   for (const std::string& e : events) {
     text += e + "\n";
