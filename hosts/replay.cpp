@@ -393,15 +393,11 @@ void DeliverDue() {
   }
 }
 
-std::array<std::uint8_t, machine::kFrameSize> blackFrame{};
-std::array<std::uint8_t, 768> blackDac{};
-
 void Sample() {
   const std::uint64_t now = machine::MachineTimeNs();
   while (play.nextSampleNs <= now) {
-    const bool shown = machine::VideoMode() == machine::kMode13h;
-    play.config.screen.frame(shown ? machine::Frame() : blackFrame.data(), shown ? machine::DacTable() : blackDac.data(),
-                             play.nextSampleNs);
+    const std::uint64_t refresh = play.nextSampleNs / machine::kRefreshPeriodNs;
+    play.config.screen.frame(ShownPicture(refresh, true), play.nextSampleNs);
     play.nextSampleNs += play.samplePeriodNs;
   }
 }

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "machine/bios.h"
+#include "machine/vga.h"
 
 namespace hosts {
 namespace {
@@ -28,6 +29,8 @@ constexpr std::array<std::uint8_t, 768> MakeTextDac() {
   return dac;
 }
 constexpr std::array<std::uint8_t, 768> kTextDac = MakeTextDac();
+
+std::array<std::uint8_t, kTextPictureSize> textPixels{};  // the text screen as last drawn
 
 }  // namespace
 
@@ -78,6 +81,18 @@ machine::TextScreen WithHostLine(const machine::TextScreen& screen, std::string_
   shown.cursorRow = kBottom;
   shown.cursorColumn = std::min<int>(static_cast<int>(line.size()) + 1, machine::kTextColumns - 1);
   return shown;
+}
+
+Picture ShownPicture(std::uint64_t refresh, bool cursor, std::string_view hostLine) {
+  if (machine::VideoMode() == machine::kMode13h) {
+    return {machine::Frame(), machine::kScreenWidth, machine::kScreenHeight, machine::DacTable()};
+  }
+  if (hostLine.empty()) {
+    DrawTextScreen(machine::ConsoleText(), refresh, cursor, textPixels.data());
+  } else {
+    DrawTextScreen(WithHostLine(machine::ConsoleText(), hostLine), refresh, false, textPixels.data());
+  }
+  return {textPixels.data(), kTextPictureWidth, kTextPictureHeight, kTextDac.data()};
 }
 
 }  // namespace hosts

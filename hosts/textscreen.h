@@ -37,6 +37,20 @@ void DrawTextScreen(const machine::TextScreen& screen, std::uint64_t refresh, bo
 // bottom row, the screen is shown scrolled up one row first, as the next line would scroll it.
 machine::TextScreen WithHostLine(const machine::TextScreen& screen, std::string_view line);
 
+// What the adapter shows: colour indices `width` a row, through a DAC table of 256 entries of
+// red, green and blue (0..63).
+struct Picture {
+  const std::uint8_t* pixels = nullptr;
+  int width = 0;
+  int height = 0;
+  const std::uint8_t* dac = nullptr;
+};
+
+// The picture of the current video mode: in mode 13h the 320 x 200 frame through the DAC,
+// else the 640 x 400 text screen (with `hostLine` on its bottom row when not empty, and then
+// without the cursor). The text's pixels stay valid until the next call.
+Picture ShownPicture(std::uint64_t refresh, bool cursor, std::string_view hostLine = {});
+
 // The end screen's line of the window host.
 inline constexpr std::string_view kCloseLine = "Press any key to close";
 

@@ -8,9 +8,11 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
+#include <cstring>
 #include <vector>
 
 #include "hosts/png.h"
+#include "hosts/textscreen.h"
 #include "machine/vga.h"
 
 extern char** environ;
@@ -28,7 +30,10 @@ std::FILE* pipe = nullptr;
 std::uint64_t frames = 0;
 bool progress = false;
 int shownPercent = -1;
-std::array<std::uint8_t, machine::kFrameSize * 3> rgb{};
+// The video's input: the adapter's 640 x 400 lines, so that the text screen keeps its pixels.
+constexpr int kPictureWidth = kTextPictureWidth;
+constexpr int kPictureHeight = kTextPictureHeight;
+std::array<std::uint8_t, kPictureWidth * kPictureHeight * 3> rgb{};
 
 void ShowProgress(std::uint64_t ns) {
   if (!progress || video.totalNs == 0) return;
@@ -45,17 +50,19 @@ void ShowProgress(std::uint64_t ns) {
   std::fflush(stderr);
 }
 
-void Frame(const std::uint8_t* frame, const std::uint8_t* dac, std::uint64_t ns) {
+// Each picture as the 640 x 400 lines the adapter scans out: the text screen as it is, the
+// 320 x 200 frame with every pixel doubled both ways.
+void Frame(const Picture& picture, std::uint64_t ns) {
   ShowProgress(ns);
   const double seconds = static_cast<double>(ns) / 1e9;
   if (pipe == nullptr || seconds < video.fromSeconds || (video.toSeconds >= 0 && seconds > video.toSeconds)) return;
   std::array<std::uint8_t, 768> colours{};
-  for (int i = 0; i < 768; ++i) colours[i] = Dac6To8(dac[i]);
-  for (int p = 0; p < machine::kFrameSize; ++p) {
-    const std::uint8_t* c = &colours[frame[p] * 3];
-    rgb[p * 3] = c[0];
-    rgb[p * 3 + 1] = c[1];
-    rgb[p * 3 + 2] = c[2];
+  for (int i = 0; i < 768; ++i) colours[i] = Dac6To8(picture.dac[i]);
+  const int dx = kPictureWidth / picture.width, dy = kPictureHeight / picture.height;
+  for (int y = 0; y < kPictureHeight; ++y) {
+    const std::uint8_t* src = picture.pixels + (y / dy) * picture.width;
+    std::uint8_t* out = rgb.data() + static_cast<std::size_t>(y) * kPictureWidth * 3;
+    for (int x = 0; x < kPictureWidth; ++x) std::memcpy(out + x * 3, &colours[src[x / dx] * 3], 3);
   }
   if (std::fwrite(rgb.data(), 1, rgb.size(), pipe) != rgb.size()) {
     std::fprintf(stderr, "\nvaskaro: ffmpeg stopped taking frames\n");
@@ -94,15 +101,16 @@ bool Start(const VideoSettings& settings, replay::Screen& screen, std::string& e
   const bool gif = video.path.size() >= 4 && video.path.compare(video.path.size() - 4, 4, ".gif") == 0;
   // Whole-number nearest-neighbour enlargement first, so that pixels stay sharp, then a smooth
   // scale to the 4:3 picture.
-  const int kx = (video.width + machine::kScreenWidth - 1) / machine::kScreenWidth;
-  const int ky = (video.height + machine::kScreenHeight - 1) / machine::kScreenHeight;
-  std::string filter = "scale=" + std::to_string(machine::kScreenWidth * kx) + ":" +
-                       std::to_string(machine::kScreenHeight * ky) + ":flags=neighbor,scale=" +
-                       std::to_string(video.width) + ":" + std::to_string(video.height) + ":flags=bicubic,setsar=1";
+  const int kx = (video.width + kPictureWidth - 1) / kPictureWidth;
+  const int ky = (video.height + kPictureHeight - 1) / kPictureHeight;
+  std::string filter = "scale=" + std::to_string(kPictureWidth * kx) + ":" + std::to_string(kPictureHeight * ky) +
+                       ":flags=neighbor,scale=" + std::to_string(video.width) + ":" + std::to_string(video.height) +
+                       ":flags=bicubic,setsar=1";
   if (gif) filter += ",split[a][b];[a]palettegen=stats_mode=full[p];[b][p]paletteuse=dither=none";
   const std::string rate = std::to_string(kRateNumerator) + "/" + std::to_string(kRateDenominator * video.period);
   std::vector<std::string> args = {"ffmpeg", "-hide_banner", "-loglevel", "error", "-y",
-                                   "-f", "rawvideo", "-pix_fmt", "rgb24", "-video_size", "320x200",
+                                   "-f", "rawvideo", "-pix_fmt", "rgb24", "-video_size",
+                                   std::to_string(kPictureWidth) + "x" + std::to_string(kPictureHeight),
                                    "-framerate", rate, "-i", "-", "-vf", filter};
   if (!gif) {
     for (const char* a : {"-c:v", "libx264", "-preset", "veryfast", "-crf", "18", "-pix_fmt", "yuv420p", "-movflags", "+faststart"}) {

@@ -95,17 +95,19 @@ void ConsoleTextMode() {
 
 const TextScreen& ConsoleText() { return text; }
 
-std::vector<std::string> ConsoleScreen() {
-  const int rows = text.cursorRow + (text.cursorColumn > 0 ? 1 : 0);
+std::vector<std::string> TextLines(const TextScreen& screen) {
+  const int rows = screen.cursorRow + (screen.cursorColumn > 0 ? 1 : 0);
   std::vector<std::string> lines;
   for (int r = 0; r < rows; ++r) {
     std::string line;
-    for (int c = 0; c < kTextColumns; ++c) line += static_cast<char>(text.At(r, c).character);
+    for (int c = 0; c < kTextColumns; ++c) line += static_cast<char>(screen.At(r, c).character);
     line.erase(line.find_last_not_of(' ') + 1);
     lines.push_back(line);
   }
   return lines;
 }
+
+std::vector<std::string> ConsoleScreen() { return TextLines(text); }
 
 void ResetConsole() {
   const std::uint32_t changes = text.changes;

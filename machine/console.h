@@ -51,8 +51,10 @@ void ConsoleTextMode();
 // Host side: the text screen, read without cost. Setting a video mode leaves it as it is:
 // the graphics frame is memory of its own here, as the terminal's lines are.
 const TextScreen& ConsoleText();
-// The rows down to the cursor's, as CP437 text without trailing blanks: what the lines
-// written since the last clear left on the screen.
+// A screen's rows down to the cursor's, as CP437 text without trailing blanks: what the
+// lines written since the last clear left on it.
+std::vector<std::string> TextLines(const TextScreen& screen);
+// The same of the console's screen.
 std::vector<std::string> ConsoleScreen();
 
 }  // namespace machine

@@ -17,7 +17,7 @@ namespace {
 constexpr int kMaxWindowScale = 16;
 
 enum Index : std::size_t {
-  kScale, kFullscreen, kAspect, kVsync, kPixelPerfect, kDraw, kFocusPause, kShotAsShown, kDebug, kCount
+  kScale, kFullscreen, kAspect, kVsync, kPixelPerfect, kDraw, kFocusPause, kShotAsShown, kDebug, kTextScreen, kCount
 };
 
 std::string_view Trim(std::string_view s) {
@@ -86,6 +86,14 @@ bool Apply(ViewSettings& s, std::size_t index, std::string_view value, std::stri
     }
     return true;
   }
+  if (index == kTextScreen) {
+    if (value != "auto" && value != "window") {
+      why = "is not auto or window";
+      return false;
+    }
+    s.textInWindow = value == "window";
+    return true;
+  }
   const int flag = ParseFlag(value);
   if (flag < 0) {
     why = "is not 0 or 1 (or no/yes, off/on, false/true)";
@@ -148,6 +156,8 @@ const std::vector<SettingInfo>& SettingTable() {
       {"screenshot_as_shown", "VASKARO_SCREENSHOT_AS_SHOWN", "0 or 1",
        "F12 also saves the picture as shown (4:3), as vaskaro-NNNN-shown.png"},
       {"debug", "VASKARO_DEBUG", "0 or 1", "show SDL's own messages"},
+      {"text_screen", "VASKARO_TEXT_SCREEN", "auto or window",
+       "where the game's text screen shows: auto, on the terminal it was started from, else in the window"},
   };
   return table;
 }
@@ -266,6 +276,7 @@ ViewSettings ReadViewSettings(std::string& warnings) {
 std::string SettingValue(const ViewSettings& s, std::size_t index) {
   if (index == kScale) return s.windowScale == 0 ? "auto" : std::to_string(s.windowScale);
   if (index == kDraw) return s.drawing == Drawing::kGpu ? "gpu" : s.drawing == Drawing::kCpu ? "cpu" : "auto";
+  if (index == kTextScreen) return s.textInWindow ? "window" : "auto";
   ViewSettings copy = s;
   const bool* flag = FlagOf(copy, index);
   return flag != nullptr && *flag ? "1" : "0";
