@@ -84,7 +84,7 @@ machine::TextScreen WithHostLine(const machine::TextScreen& screen, std::string_
 }
 
 Picture ShownPicture(std::uint64_t refresh, bool cursor, std::string_view hostLine) {
-  if (machine::VideoMode() == machine::kMode13h) {
+  if (machine::VideoMode() == machine::kMode13h && hostLine.empty()) {
     return {machine::Frame(), machine::kScreenWidth, machine::kScreenHeight, machine::DacTable()};
   }
   if (hostLine.empty()) {

@@ -47,8 +47,9 @@ struct Picture {
 };
 
 // The picture of the current video mode: in mode 13h the 320 x 200 frame through the DAC,
-// else the 640 x 400 text screen (with `hostLine` on its bottom row when not empty, and then
-// without the cursor). The text's pixels stay valid until the next call.
+// else the 640 x 400 text screen. With a `hostLine`, the text screen in any mode, with that
+// line on its bottom row and without the cursor. The text's pixels stay valid until the
+// next call.
 Picture ShownPicture(std::uint64_t refresh, bool cursor, std::string_view hostLine = {});
 
 // The end screen's line of the window host.
