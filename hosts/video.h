@@ -9,7 +9,7 @@ namespace hosts::video {
 
 struct VideoSettings {
   std::string path;       // the video file; a name ending in .gif makes an animated GIF
-  int width = 960;        // picture size: a 4:3 picture of the 320 x 200 frame
+  int width = 960;        // picture size: a 4:3 picture of the screen
   int height = 720;
   int period = 1;         // one frame every this many retraces (70.086 Hz / period)
   double fromSeconds = 0;  // the clip: machine time from..to (to < 0: up to the end)
