@@ -114,7 +114,7 @@ std::vector<std::string> Fields(const std::string& line) {
 
 std::string MachineLine(const machine::MachineConfig& m) {
   return "machine heap=" + std::to_string(m.heapSize) + " cpu=" + (m.cpu286 ? "286" : "386") +
-         " timeslice=" + (m.timeSliceService ? "on" : "off") + "\n";
+         " timeslice=" + (m.timeSliceService ? "on" : "off") + " pc=" + std::string(machine::CostsOf(m.pc).name) + "\n";
 }
 
 std::string KeyComment(std::uint8_t character, std::uint8_t scan) {
@@ -552,7 +552,7 @@ bool ParseRecording(std::string_view text, Recording& r, std::string& error) {
     if (verb == "machine" || verb == "start" || verb == "arg" || verb == "scores" || verb == "data") {
       if (part != Part::Header) return bad("'" + verb + "' after the first event");
       if (verb == "machine") {
-        if (f.size() != 4) return bad("machine needs heap=, cpu= and timeslice=");
+        if (f.size() != 4 && f.size() != 5) return bad("machine needs heap=, cpu= and timeslice=, and may have pc=");
         std::uint64_t heap = 0;
         if (f[1].rfind("heap=", 0) != 0 || !ParseNumber(f[1].substr(5), heap, 16u << 20) || heap == 0) return bad("bad heap size");
         if (f[2] != "cpu=386" && f[2] != "cpu=286") return bad("cpu must be 386 or 286");
@@ -560,6 +560,11 @@ bool ParseRecording(std::string_view text, Recording& r, std::string& error) {
         r.machine.heapSize = static_cast<std::uint32_t>(heap);
         r.machine.cpu286 = f[2] == "cpu=286";
         r.machine.timeSliceService = f[3] == "timeslice=on";
+        // A recording made before the presets has none: its machine charged only bus cycles.
+        r.machine.pc = machine::Pc::kUnlimited;
+        if (f.size() == 5 && (f[4].rfind("pc=", 0) != 0 || !machine::PcFromName(f[4].substr(3), r.machine.pc))) {
+          return bad("pc must be one of " + std::string(machine::PcNames()));
+        }
         haveMachine = true;
       } else if (verb == "start") {
         if (f.size() != 2 || !ParseTimeOfDay(f[1], r.machine.startHundredths)) return bad("start needs a time of day HH:MM:SS.cc");
@@ -764,6 +769,10 @@ bool PreparePlayback(const PlaybackConfig& config, std::string& error) {
   if (!ParseRecording(text, r, error)) {
     error = config.recordingPath + ": " + error + "; nothing was played";
     return false;
+  }
+  if (const char* pc = std::getenv("VASKARO_PC"); pc != nullptr && *pc != '\0' && machine::CostsOf(r.machine.pc).name != pc) {
+    std::fprintf(stderr, "vaskaro: the recording was made on the PC preset %s and plays on it; VASKARO_PC is for new sessions\n",
+                 std::string(machine::CostsOf(r.machine.pc).name).c_str());
   }
   const std::string dataDir = config.dataDir.empty() ? "." : config.dataDir;
   const char* tmp = std::getenv("TMPDIR");

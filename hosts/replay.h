@@ -5,7 +5,8 @@
 //
 // A recording is a text file, one item a line:
 //   vaskaro-recording 1                  format and version (first line)
-//   machine heap=N cpu=386 timeslice=on   the machine's settings
+//   machine heap=N cpu=386 timeslice=on pc=NAME
+//                                         the machine's settings; without pc=, `unlimited`
 //   start HH:MM:SS.cc                     time of day at machine time 0
 //   arg TEXT                              one per command-line argument
 //   scores TEXT | scores missing          the score file as found, one line of it each

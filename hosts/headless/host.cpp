@@ -184,6 +184,12 @@ int DumpCount() { return dumps; }
 void StartFromEnvironment() {
   InstallEndSignals();
   HeadlessConfig config;
+  config.machine.pc = machine::kDefaultPc;
+  if (const char* pc = std::getenv("VASKARO_PC"); pc != nullptr && *pc != '\0') {
+    if (!machine::PcFromName(pc, config.machine.pc)) {
+      Fail(std::string("VASKARO_PC '") + pc + "' is not a PC preset (" + std::string(machine::PcNames()) + ")");
+    }
+  }
   if (const char* time = std::getenv("VASKARO_TIME")) {
     if (!replay::ParseTimeOfDay(time, config.machine.startHundredths)) {
       Fail(std::string("VASKARO_TIME '") + time + "' is not a time of day HH:MM:SS.cc");

@@ -33,6 +33,7 @@ constexpr std::size_t kStateLimit = 4 * 1024;      // the largest window state r
 CommandLineSettings commandLine;        // the settings the command line gave
 LoadedSettings loaded;
 std::string noteText;
+std::string overlayText;  // the frame-time overlay, or empty
 Uint32 noteUntil = 0;
 bool paused = false;
 
@@ -80,6 +81,7 @@ void UpdateTitle(SDL_Window* window) {
   } else if (!noteText.empty()) {
     title += " - " + noteText;
   }
+  if (!overlayText.empty()) title += " | " + overlayText;
   SDL_SetWindowTitle(window, title.c_str());
 }
 
@@ -291,6 +293,12 @@ void SetPaused(SDL_Window* window, bool on) {
 void ShowNote(SDL_Window* window, const std::string& note) {
   noteText = note;
   noteUntil = SDL_GetTicks() + kNoteMs;
+  UpdateTitle(window);
+}
+
+void SetOverlay(SDL_Window* window, const std::string& text) {
+  if (text == overlayText) return;
+  overlayText = text;
   UpdateTitle(window);
 }
 

@@ -49,6 +49,8 @@ void LeaveFullscreen(SDL_Window* window, const SDL_Rect& windowed);
 void SetPaused(SDL_Window* window, bool paused);
 void ShowNote(SDL_Window* window, const std::string& note);
 void TickTitle(SDL_Window* window);
+// The frame-time overlay after the title; empty for none.
+void SetOverlay(SDL_Window* window, const std::string& text);
 
 // The window icon, drawn from the game's apple picture.
 void SetIcon(SDL_Window* window);

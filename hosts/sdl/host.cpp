@@ -29,6 +29,7 @@
 #include "hosts/sdl/scaler.h"
 #include "hosts/sdl/desktop.h"
 #include "hosts/sdl/display.h"
+#include "hosts/sdl/frametime.h"
 #include "hosts/sdl/gamepad.h"
 #include "hosts/sdl/host.h"
 #include "hosts/sdl/keys.h"
@@ -81,6 +82,7 @@ std::vector<SDL_Rect> changedRects;    // the window's parts redrawn by the last
 bool windowFullscreen = false;         // desktop fullscreen is on
 SDL_Rect windowedPlace{};              // the window's place and size before fullscreen
 bool focusPaused = false;              // the window lost the focus: machine time stands still
+FrameRate frameRate;                   // the game's frames counted for the frame-time overlay
 
 std::vector<std::uint8_t> shownPicture;             // the picture as last presented (frame or text)
 int shownWidth = 0, shownHeight = 0;                // its size
@@ -488,6 +490,10 @@ void PumpEventsNow() {
     }
   }
   desktop::TickTitle(window);
+  if (settings.frameTime && CountFrames(frameRate, WallNs(), machine::Frames().frames)) {
+    const std::string_view pc = machine::CostsOf(machine::CurrentMachineConfig().pc).name;
+    desktop::SetOverlay(window, FrameTimeText(pc, frameRate.perSecond, machine::Frames().lastFrameNs));
+  }
 }
 
 void PumpEvents() {
@@ -745,6 +751,7 @@ std::int64_t ClockOffsetNs() {
 void Start() {
   settings = desktop::LoadHostSettings();
   machine::MachineConfig config;
+  config.pc = settings.pc;
   const std::time_t now = std::time(nullptr);
   std::tm local{};
   localtime_r(&now, &local);

@@ -11,8 +11,11 @@
 #include "hosts/png.h"
 #include "hosts/replay.h"
 #include "hosts/sdl/desktop.h"
+#include "hosts/sdl/frametime.h"
 #include "hosts/sdl/host.h"
 #include "hosts/sdl/view.h"
+#include "machine/clock.h"
+#include "machine/machine.h"
 #include "machine/vga.h"
 
 namespace hosts::sdl {
@@ -34,6 +37,17 @@ std::uint64_t lastNs = 0;          // machine time of the last frame
 int speed = 1;
 bool paused = false;
 Clock::time_point lastPresent;
+FrameRate frameRate;               // the game's frames counted for the frame-time overlay
+
+// The frame-time overlay in the title, when asked for.
+void TickFrameTime() {
+  const auto wall = static_cast<std::uint64_t>(
+      std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now().time_since_epoch()).count());
+  if (!settings.frameTime || !CountFrames(frameRate, wall, machine::Frames().frames)) return;
+  const std::string_view pc = machine::CostsOf(machine::CurrentMachineConfig().pc).name;
+  const std::string title = "Vaskaro replay | " + FrameTimeText(pc, frameRate.perSecond, machine::Frames().lastFrameNs);
+  SDL_SetWindowTitle(window, title.c_str());
+}
 
 void Reanchor() {
   anchorWall = Clock::now();
@@ -136,6 +150,7 @@ void Frame(const Picture& picture, std::uint64_t machineNs) {
   Open();
   lastNs = machineNs;
   Pump();
+  TickFrameTime();
   while (paused) {
     Present(picture);
     SDL_WaitEventTimeout(nullptr, 50);

@@ -17,7 +17,8 @@ namespace {
 constexpr int kMaxWindowScale = 16;
 
 enum Index : std::size_t {
-  kScale, kFullscreen, kAspect, kVsync, kPixelPerfect, kDraw, kFocusPause, kShotAsShown, kDebug, kTextScreen, kCount
+  kScale, kFullscreen, kAspect, kVsync, kPixelPerfect, kDraw, kFocusPause, kShotAsShown, kDebug, kPc, kFps,
+  kTextScreen, kCount
 };
 
 std::string_view Trim(std::string_view s) {
@@ -51,6 +52,7 @@ bool* FlagOf(ViewSettings& s, std::size_t index) {
     case kFocusPause: return &s.focusPause;
     case kShotAsShown: return &s.screenshotAsShown;
     case kDebug: return &s.debug;
+    case kFps: return &s.frameTime;
     default: return nullptr;
   }
 }
@@ -82,6 +84,13 @@ bool Apply(ViewSettings& s, std::size_t index, std::string_view value, std::stri
       s.drawing = Drawing::kAuto;
     } else {
       why = "is not auto, gpu or cpu";
+      return false;
+    }
+    return true;
+  }
+  if (index == kPc) {
+    if (!machine::PcFromName(value, s.pc)) {
+      why = "is not a PC preset (" + std::string(machine::PcNames()) + ")";
       return false;
     }
     return true;
@@ -156,6 +165,9 @@ const std::vector<SettingInfo>& SettingTable() {
       {"screenshot_as_shown", "VASKARO_SCREENSHOT_AS_SHOWN", "0 or 1",
        "F12 also saves the picture as shown (4:3), as vaskaro-NNNN-shown.png"},
       {"debug", "VASKARO_DEBUG", "0 or 1", "show SDL's own messages"},
+      {"pc", "VASKARO_PC", "386sx-16, 386dx-33, 486dx2-66, pentium-90 or unlimited",
+       "the PC the game runs as fast as: the worm slows as it grows, a lot on a 386SX"},
+      {"fps", "VASKARO_FPS", "0 or 1", "frames a second and the last frame's machine time in the title"},
       {"text_screen", "VASKARO_TEXT_SCREEN", "auto or window",
        "where the game's text screen shows: auto, on the terminal it was started from, else in the window"},
   };
@@ -276,6 +288,7 @@ ViewSettings ReadViewSettings(std::string& warnings) {
 std::string SettingValue(const ViewSettings& s, std::size_t index) {
   if (index == kScale) return s.windowScale == 0 ? "auto" : std::to_string(s.windowScale);
   if (index == kDraw) return s.drawing == Drawing::kGpu ? "gpu" : s.drawing == Drawing::kCpu ? "cpu" : "auto";
+  if (index == kPc) return std::string(machine::CostsOf(s.pc).name);
   if (index == kTextScreen) return s.textInWindow ? "window" : "auto";
   ViewSettings copy = s;
   const bool* flag = FlagOf(copy, index);

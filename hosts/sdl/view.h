@@ -5,6 +5,7 @@
 #include <string>
 #include <string_view>
 
+#include "machine/clock.h"
 #include "machine/vga.h"
 
 namespace hosts::sdl {
@@ -26,6 +27,8 @@ struct ViewSettings {
   bool focusPause = true;     // VASKARO_FOCUS_PAUSE=0: keep running without the focus
   bool screenshotAsShown = false;  // VASKARO_SCREENSHOT_AS_SHOWN=1: F12 also saves the 4:3 picture
   bool debug = false;         // VASKARO_DEBUG=1: SDL's own messages on the terminal
+  machine::Pc pc = machine::kDefaultPc;  // VASKARO_PC: what the program's work costs
+  bool frameTime = false;     // VASKARO_FPS=1: frames a second and the last frame's time in the title
   bool textInWindow = false;  // VASKARO_TEXT_SCREEN=window: the text screen in the window, terminal or not
 };
 

@@ -6,6 +6,8 @@
 source "$(dirname "$0")/headless_common.sh"
 
 scale=${VASKARO_FAULT_ROUNDS:-1}
+# The key scripts are timed for the machine that charges only its bus cycles.
+export VASKARO_PC=unlimited
 lines() { for l in "$@"; do printf '%s\r\n' "$l"; done; }
 
 # Six entries of 100 and four of -1, so that every score earns a place; checksum 6*'1' +
@@ -127,7 +129,9 @@ echo "kill -9: $rounds rounds, $left killed while writing a new file, $bad bad"
 check "kill -9: always a whole table, and nothing left after the next save" [ $bad -eq 0 ]
 
 # ---- A second signal waits for the safe end ---------------------------------------------------
-games 400 S >"$scratch/keysS"  # a second or so of real time: the signals find the program running
+# A second or so of real time, which only the games' frames take (waits cost the host
+# nothing): the signals find the program running.
+games 4000 S >"$scratch/keysS"
 bad=0
 rounds=0
 missed=0

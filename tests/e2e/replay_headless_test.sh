@@ -44,8 +44,9 @@ key Enter
 wait 500
 key Esc
 KEYS
-(cd "$dir" && VASKARO_HOST=headless VASKARO_KEYS=keys VASKARO_TIME=21:30:00.00 VASKARO_RECORD=session.replay \
-  ./vaskaro >stdout.txt 2>stderr.txt)
+# The key script is timed for the machine that charges only its bus cycles.
+(cd "$dir" && VASKARO_HOST=headless VASKARO_PC=unlimited VASKARO_KEYS=keys VASKARO_TIME=21:30:00.00 \
+  VASKARO_RECORD=session.replay ./vaskaro >stdout.txt 2>stderr.txt)
 check "recording: status 0" [ $? -eq 0 ]
 rec="$dir/session.replay"
 check "recording: in place, nothing left beside it" [ -s "$rec" ] && ! ls -A "$dir" | grep -q '\.new$'

@@ -13,7 +13,8 @@ cmake --install "$build" --prefix "$prefix" >"$scratch/install.log" || { cat "$s
 check "vaskaro-replay is installed beside the game" [ -x "$prefix/bin/vaskaro-replay" ]
 export XDG_DATA_HOME="$scratch/xdg"
 replays="$XDG_DATA_HOME/vaskaro/replays"
-export VASKARO_HOST=headless VASKARO_TIME=10:00:00.00
+# The key scripts are timed for the machine that charges only its bus cycles.
+export VASKARO_HOST=headless VASKARO_TIME=10:00:00.00 VASKARO_PC=unlimited
 
 # First session: the worm runs into the wall, the score takes place 10 of the fresh table.
 printf 'wait 300\nkey Enter\nwait 20000\ntext Uusi\nkey Enter\nwait 500\nkey Esc\n' >"$scratch/play.keys"

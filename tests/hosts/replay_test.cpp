@@ -4,6 +4,7 @@
 
 #include "hosts/replay.h"
 #include "hosts/sha256.h"
+#include "machine/clock.h"
 
 namespace {
 
@@ -59,6 +60,7 @@ TEST(Recording, ReadsEveryKindOfLineAndWritesTheSameBack) {
   EXPECT_EQ(r.machine.heapSize, 65536u);
   EXPECT_TRUE(r.machine.cpu286);
   EXPECT_FALSE(r.machine.timeSliceService);
+  EXPECT_EQ(r.machine.pc, machine::Pc::kUnlimited);  // made before the presets: none named
   EXPECT_EQ(r.machine.startHundredths, ((23u * 60 + 59) * 60 + 58) * 100 + 50);
   EXPECT_EQ(r.args, (std::vector<std::string>{"top10", "two words#"}));
   EXPECT_TRUE(r.scoresFound);
@@ -91,6 +93,29 @@ TEST(Recording, ReadsEveryKindOfLineAndWritesTheSameBack) {
   EXPECT_EQ(again.scores, "missing");
 }
 
+TEST(Recording, NamesItsPcPresetInTheMachineLine) {
+  const auto withPc = [](const std::string& pc) {
+    std::string text = Sample();
+    const std::string from = "timeslice=off";
+    return text.replace(text.find(from), from.size(), from + " pc=" + pc);
+  };
+  struct Case {
+    std::string name;
+    machine::Pc pc;
+  };
+  const Case cases[] = {{"386sx-16", machine::Pc::k386sx16},     {"386dx-33", machine::Pc::k386dx33},
+                        {"486dx2-66", machine::Pc::k486dx2_66},   {"pentium-90", machine::Pc::kPentium90},
+                        {"unlimited", machine::Pc::kUnlimited}};
+  for (const Case& c : cases) {
+    Recording r;
+    std::string error;
+    ASSERT_TRUE(ParseRecording(withPc(c.name), r, error)) << error;
+    EXPECT_EQ(r.machine.pc, c.pc) << c.name;
+    const std::string text = hosts::replay::FormatRecording(r);
+    EXPECT_NE(text.find("machine heap=65536 cpu=286 timeslice=off pc=" + c.name + "\n"), std::string::npos) << text;
+  }
+}
+
 TEST(Recording, RefusesWhatIsNotValidNamingTheLine) {
   const auto replace = [](std::string text, const std::string& from, const std::string& to) {
     const std::size_t at = text.find(from);
@@ -107,6 +132,9 @@ TEST(Recording, RefusesWhatIsNotValidNamingTheLine) {
       {replace(s, "vaskaro-recording 1", "vaskaro-recording 2"), "line 1: recording version 2 is not supported"},
       {replace(s, "vaskaro-recording 1", "a shopping list"), "line 1: not a Vaskaro recording"},
       {replace(s, "cpu=286", "cpu=486"), "line 3: cpu must be"},
+      {replace(s, "timeslice=off", "timeslice=off pc=8086"), "line 3: pc must be one of"},
+      {replace(s, "timeslice=off", "timeslice=off 486dx2-66"), "line 3: pc must be one of"},
+      {replace(s, "timeslice=off", "timeslice=off pc=486dx2-66 pc=486dx2-66"), "line 3: machine needs"},
       {replace(s, "start 23:59:58.50", "start 24:00:00.00"), "line 4: start needs"},
       {replace(s, "Nimi\\x84", "Nimi\\x8"), "line 8: bad escape"},
       {replace(s, "key 900000000 0 72", "key 900000000 0 256"), "line 14: a key needs two codes"},

@@ -45,7 +45,8 @@ TEST(SettingsFile, ReadsKeysCommentsAndBlanks) {
   std::string warnings;
   const LoadedSettings s = LoadSettings(
       "# comment\n\n  scale = 3   # a comment after the value\r\nfullscreen=1 #\n aspect = 0\t# tab\nvsync = off\n"
-      "pixel_perfect = yes\ndraw = cpu\nfocus_pause = 0\nscreenshot_as_shown = 1\ndebug = true\ntext_screen = window\n",
+      "pixel_perfect = yes\ndraw = cpu\nfocus_pause = 0\nscreenshot_as_shown = 1\ndebug = true\npc = 386dx-33\nfps = 1\n"
+      "text_screen = window\n",
       "vaskaro.conf", Table({}), warnings);
   EXPECT_EQ(warnings, "");
   EXPECT_EQ(s.view.windowScale, 3);
@@ -57,8 +58,28 @@ TEST(SettingsFile, ReadsKeysCommentsAndBlanks) {
   EXPECT_FALSE(s.view.focusPause);
   EXPECT_TRUE(s.view.screenshotAsShown);
   EXPECT_TRUE(s.view.debug);
+  EXPECT_EQ(s.view.pc, machine::Pc::k386dx33);
+  EXPECT_TRUE(s.view.frameTime);
   EXPECT_TRUE(s.view.textInWindow);
   for (const Origin o : s.origins) EXPECT_EQ(o, Origin::kFile);
+}
+
+TEST(SettingsFile, ThePcPresetAndTheFrameTimeOverlay) {
+  std::string warnings;
+  LoadedSettings s = LoadSettings("", "f", Table({}), warnings);
+  EXPECT_EQ(s.view.pc, machine::Pc::k486dx2_66);
+  EXPECT_FALSE(s.view.frameTime);
+  s = LoadSettings("pc = 386sx-16\nfps = 1\n", "f", Table({}), warnings);
+  EXPECT_EQ(s.view.pc, machine::Pc::k386sx16);
+  EXPECT_TRUE(s.view.frameTime);
+  s = LoadSettings("pc = 386sx-16\n", "f", Table({{"VASKARO_PC", "unlimited"}}), warnings);
+  EXPECT_EQ(s.view.pc, machine::Pc::kUnlimited);
+  EXPECT_EQ(warnings, "");
+  s = LoadSettings("pc = 8086\n", "my.conf", Table({{"VASKARO_FPS", "2"}}), warnings);
+  EXPECT_EQ(s.view.pc, machine::Pc::k486dx2_66);
+  EXPECT_EQ(warnings,
+            "my.conf line 1: pc = '8086' is not a PC preset (386sx-16, 386dx-33, 486dx2-66, pentium-90, unlimited); "
+            "ignored\nVASKARO_FPS='2' is not 0 or 1 (or no/yes, off/on, false/true); ignored\n");
 }
 
 // A '#' starts a comment only at the start of the value or after a blank.
