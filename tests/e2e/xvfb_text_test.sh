@@ -139,13 +139,13 @@ cmp -s vaskaro.dat reset.dat || { od -c vaskaro.dat; fail "/top10 K: the table i
 # A normal session: one window from start to end, the menu, a game, Esc quits at once.
 start
 first=$WIN
-sleep 3
+sleep 4  # the fade-in
 press Return
 sleep 2
 press Escape
-sleep 2
+sleep 3
 press Escape
-wait_exit "$GAME_PID" 5 || fail "a normal session did not end at once after Esc"
+wait_exit "$GAME_PID" 5 || { import -window root "$WORK/failed-normal.png"; cat stdout.txt stderr.txt; fail "a normal session did not end at once after Esc"; }
 GAME_PID=""
 [ "$EXIT_STATUS" -eq 0 ] || fail "normal session: status $EXIT_STATUS"
 [ "$first" = "$WIN" ] || fail "normal session: the window changed"
