@@ -29,9 +29,8 @@ int main(int argc, char** argv) {
       option == "--close" ? hosts::WithHostLine(machine::ConsoleText(), hosts::kCloseLine) : machine::ConsoleText();
   std::vector<std::uint8_t> pixels(hosts::kTextPictureSize);
   hosts::DrawTextScreen(screen, 0, option == "--cursor", pixels.data());
-  std::vector<std::uint8_t> rgb(pixels.size() * 3);
-  for (std::size_t i = 0; i < pixels.size(); ++i) {
-    for (int k = 0; k < 3; ++k) rgb[i * 3 + k] = hosts::Dac6To8(hosts::TextDac()[pixels[i] * 3 + k]);
-  }
-  return hosts::WriteRgbPng(argv[1], rgb.data(), hosts::kTextPictureWidth, hosts::kTextPictureHeight) ? 0 : 1;
+  return hosts::WriteIndexedPng(argv[1], pixels.data(), hosts::kTextPictureWidth, hosts::kTextPictureHeight,
+                                hosts::TextDac())
+             ? 0
+             : 1;
 }
