@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <string>
 
 #include "machine/bios.h"
 #include "machine/vga.h"
@@ -31,6 +32,17 @@ constexpr std::array<std::uint8_t, 768> MakeTextDac() {
 constexpr std::array<std::uint8_t, 768> kTextDac = MakeTextDac();
 
 std::array<std::uint8_t, kTextPictureSize> textPixels{};  // the text screen as last drawn
+
+// What the last drawing of the console's screen was made from: the same again needs no drawing.
+struct Drawn {
+  std::uint32_t changes = 0;
+  std::uint64_t cursorPhase = 0, characterPhase = 0;
+  bool cursor = false;
+  std::string line;
+  bool valid = false;
+  bool operator==(const Drawn&) const = default;
+};
+Drawn drawn;
 
 }  // namespace
 
@@ -87,10 +99,15 @@ Picture ShownPicture(std::uint64_t refresh, bool cursor, std::string_view hostLi
   if (machine::VideoMode() == machine::kMode13h && hostLine.empty()) {
     return {machine::Frame(), machine::kScreenWidth, machine::kScreenHeight, machine::DacTable()};
   }
-  if (hostLine.empty()) {
-    DrawTextScreen(machine::ConsoleText(), refresh, cursor, textPixels.data());
-  } else {
-    DrawTextScreen(WithHostLine(machine::ConsoleText(), hostLine), refresh, false, textPixels.data());
+  const Drawn now{machine::ConsoleText().changes, refresh / kCursorBlinkHalf, refresh / kCharacterBlinkHalf,
+                  cursor && hostLine.empty(), std::string(hostLine), true};
+  if (!(now == drawn)) {
+    if (hostLine.empty()) {
+      DrawTextScreen(machine::ConsoleText(), refresh, cursor, textPixels.data());
+    } else {
+      DrawTextScreen(WithHostLine(machine::ConsoleText(), hostLine), refresh, false, textPixels.data());
+    }
+    drawn = now;
   }
   return {textPixels.data(), kTextPictureWidth, kTextPictureHeight, kTextDac.data()};
 }
