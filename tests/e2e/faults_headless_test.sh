@@ -379,12 +379,15 @@ while IFS='|' read -r script says; do
 done <<'EOF'
 key F99999999999|line 1: unknown key
 wait 10\nkey F11|line 2: unknown key
-wait 99999999999|line 1: wait needs a number
+wait 99999999999|line 1: the waits come to more than 2592000000 ms (30 days)
 key Enter\n\nbogus|line 3: expected wait, key or text
 EOF
 (cd "$dir" && VASKARO_HOST=headless VASKARO_KEYS=/dev/zero "$game/vaskaro" >/dev/null 2>"$dir/err")
 check "key script /dev/zero: status 2" [ $? -eq 2 ]
-check "key script /dev/zero: refused as too large" grep -q 'line 1: the script is larger than 4 MiB' "$dir/err"
+check "key script /dev/zero: refused as no file" grep -q "cannot read the key script '/dev/zero': it is not a file" "$dir/err"
+(cd "$dir" && yes 'wait 1' | VASKARO_HOST=headless VASKARO_KEYS=/dev/stdin "$game/vaskaro" >/dev/null 2>"$dir/err")
+check "key script from an endless pipe: status 2" [ $? -eq 2 ]
+check "key script from an endless pipe: refused as too large" grep -q 'line [0-9]*: the script is larger than 4 MiB' "$dir/err"
 
 # ---- The terminal at the "/top10" prompt is put back on every signal ---------------------------
 if command -v script >/dev/null; then
