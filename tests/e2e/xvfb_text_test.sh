@@ -136,7 +136,13 @@ GAME_PID=""
 cmp -s vaskaro.dat reset.dat || { od -c vaskaro.dat; fail "/top10 K: the table is not reset"; }
 [ "$(grep -c 'the game ended' "$LOG")" -eq 2 ] || fail "the player's ends went into the log"
 
-# A normal session: one window from start to end, the menu, a game, Esc quits at once.
+# A normal session: one window from start to end, the menu, a game, Esc quits at once. No
+# score of a short game reaches this table, wherever the picture lands.
+{
+  for i in 1 2 3 4 5 6 7 8 9 10; do printf '9999\r\n'; done
+  for i in 1 2 3 4 5 6 7 8 9 10; do printf 'Nivalux\r\n'; done
+  printf '%s\r\n' $((57 * 10 + 78 * 10))
+} >vaskaro.dat
 start
 first=$WIN
 sleep 4  # the fade-in
