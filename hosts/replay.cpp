@@ -789,9 +789,6 @@ void CheckSignal() {
   if (EndSignalled()) StopPlayback();
 }
 
-std::array<std::uint8_t, machine::kFrameSize> blackFrame{};
-std::array<std::uint8_t, 768> blackDac{};
-
 // The first sample of the playback's grid at or after `ns`.
 std::uint64_t SampleAtOrAfter(std::uint64_t ns) {
   if (ns <= kSampleOffsetNs) return kSampleOffsetNs;
@@ -814,9 +811,8 @@ void Sample() {
       if (play.config.screen.jumped != nullptr) play.config.screen.jumped(play.waitToNs);
       continue;
     }
-    const bool shown = machine::VideoMode() == machine::kMode13h;
-    play.config.screen.frame(shown ? machine::Frame() : blackFrame.data(), shown ? machine::DacTable() : blackDac.data(),
-                             play.nextSampleNs);
+    const std::uint64_t refresh = play.nextSampleNs / machine::kRefreshPeriodNs;
+    play.config.screen.frame(ShownPicture(refresh, true), play.nextSampleNs);
     play.nextSampleNs += play.samplePeriodNs;
     CheckSignal();
   }

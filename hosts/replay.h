@@ -35,6 +35,7 @@
 #include <string_view>
 #include <vector>
 
+#include "hosts/textscreen.h"
 #include "machine/machine.h"
 
 namespace hosts::replay {
@@ -126,8 +127,9 @@ void StartRecording(const std::string& path);  // with the board session VASKARO
 // Where a playback shows the machine's picture. Every operation may be null.
 struct Screen {
   void (*modeChanged)(std::uint8_t mode);
-  // The frame and the DAC at a retrace of machine time `machineNs` (every `period` retraces).
-  void (*frame)(const std::uint8_t* frame, const std::uint8_t* dac, std::uint64_t machineNs);
+  // What the adapter shows at a retrace of machine time `machineNs` (every `period`
+  // retraces): the frame through the DAC, or the text screen.
+  void (*frame)(const Picture& picture, std::uint64_t machineNs);
   // The playback skipped the rest of a key wait: the next frame is of machine time `toNs` or
   // later.
   void (*jumped)(std::uint64_t toNs);

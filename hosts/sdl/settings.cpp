@@ -17,7 +17,8 @@ namespace {
 constexpr int kMaxWindowScale = 16;
 
 enum Index : std::size_t {
-  kScale, kFullscreen, kAspect, kVsync, kPixelPerfect, kDraw, kFocusPause, kShotAsShown, kDebug, kPc, kFps, kBoard, kCount
+  kScale, kFullscreen, kAspect, kVsync, kPixelPerfect, kDraw, kFocusPause, kShotAsShown, kDebug, kPc, kFps,
+  kTextScreen, kBoard, kCount
 };
 
 std::string_view Trim(std::string_view s) {
@@ -104,6 +105,14 @@ bool Apply(ViewSettings& s, std::size_t index, std::string_view value, std::stri
     }
     return true;
   }
+  if (index == kTextScreen) {
+    if (value != "auto" && value != "window") {
+      why = "is not auto or window";
+      return false;
+    }
+    s.textInWindow = value == "window";
+    return true;
+  }
   const int flag = ParseFlag(value);
   if (flag < 0) {
     why = "is not 0 or 1 (or no/yes, off/on, false/true)";
@@ -169,6 +178,8 @@ const std::vector<SettingInfo>& SettingTable() {
       {"pc", "VASKARO_PC", "386sx-16, 386dx-33, 486dx2-66, pentium-90 or unlimited",
        "the PC the game runs as fast as: the worm slows as it grows, a lot on a 386SX"},
       {"fps", "VASKARO_FPS", "0 or 1", "frames a second and the last frame's machine time in the title"},
+      {"text_screen", "VASKARO_TEXT_SCREEN", "auto or window",
+       "where the game's text screen shows: auto, on the terminal it was started from, else in the window"},
       {"board", "VASKARO_BOARD", "an http:// or https:// address, or nothing (off)",
        "the world TOP 100: the launcher plays each session for it and sends it every TOP 10 entry"},
   };
@@ -290,6 +301,7 @@ std::string SettingValue(const ViewSettings& s, std::size_t index) {
   if (index == kScale) return s.windowScale == 0 ? "auto" : std::to_string(s.windowScale);
   if (index == kDraw) return s.drawing == Drawing::kGpu ? "gpu" : s.drawing == Drawing::kCpu ? "cpu" : "auto";
   if (index == kPc) return std::string(machine::CostsOf(s.pc).name);
+  if (index == kTextScreen) return s.textInWindow ? "window" : "auto";
   if (index == kBoard) return s.board;
   ViewSettings copy = s;
   const bool* flag = FlagOf(copy, index);

@@ -9,7 +9,9 @@
 #include <cstring>
 
 #include "hosts/replay.h"
+#include "hosts/textscreen.h"
 #include "hosts/web/host.h"
+#include "machine/vga.h"
 
 extern "C" {
 void vaskaro_web_sleep(double ms);
@@ -49,10 +51,16 @@ EM_BOOL OnKeyDown(int, const EmscriptenKeyboardEvent* e, void*) {
   return EM_TRUE;
 }
 
-void Frame(const std::uint8_t* frame, const std::uint8_t* dac, std::uint64_t machineNs) {
+// The page shows the graphics screen on the canvas; the text screen's lines are the panel's.
+bool OnCanvas(const Picture& p) { return p.width == machine::kScreenWidth && p.height == machine::kScreenHeight; }
+
+void Frame(const Picture& picture, std::uint64_t machineNs) {
   lastNs = machineNs;
+  const std::uint8_t* frame = picture.pixels;
+  const std::uint8_t* dac = picture.dac;
+  const bool shown = OnCanvas(picture);
   if (paused) {
-    DrawFrame(frame, dac);
+    if (shown) DrawFrame(frame, dac);
     while (paused) vaskaro_web_sleep(kPausedSliceMs);
   }
   while (true) {
@@ -65,7 +73,7 @@ void Frame(const std::uint8_t* frame, const std::uint8_t* dac, std::uint64_t mac
     vaskaro_web_sleep(due - now);
   }
   const double now = emscripten_get_now();
-  if (now - lastDrawMs >= kDrawIntervalMs) {
+  if (shown && now - lastDrawMs >= kDrawIntervalMs) {
     DrawFrame(frame, dac);
     lastDrawMs = now;
   }

@@ -46,6 +46,7 @@ TEST(SettingsFile, ReadsKeysCommentsAndBlanks) {
   const LoadedSettings s = LoadSettings(
       "# comment\n\n  scale = 3   # a comment after the value\r\nfullscreen=1 #\n aspect = 0\t# tab\nvsync = off\n"
       "pixel_perfect = yes\ndraw = cpu\nfocus_pause = 0\nscreenshot_as_shown = 1\ndebug = true\npc = 386dx-33\nfps = 1\n"
+      "text_screen = window\n"
       "board = https://board.example.org/vaskaro/\n",
       "vaskaro.conf", Table({}), warnings);
   EXPECT_EQ(warnings, "");
@@ -60,6 +61,7 @@ TEST(SettingsFile, ReadsKeysCommentsAndBlanks) {
   EXPECT_TRUE(s.view.debug);
   EXPECT_EQ(s.view.pc, machine::Pc::k386dx33);
   EXPECT_TRUE(s.view.frameTime);
+  EXPECT_TRUE(s.view.textInWindow);
   EXPECT_EQ(s.view.board, "https://board.example.org/vaskaro/");
   for (const Origin o : s.origins) EXPECT_EQ(o, Origin::kFile);
 }
@@ -163,6 +165,8 @@ TEST(SettingsFile, CheckSettingValueUsesTheTablesRule) {
   } cases[] = {
       {"scale", "2", true}, {"scale", "auto", true}, {"scale", "0", false}, {"scale", "17", false},
       {"fullscreen", "yes", true}, {"fullscreen", "maybe", false}, {"draw", "cpu", true}, {"size", "2", false},
+      {"text_screen", "auto", true}, {"text_screen", "window", true}, {"text_screen", "terminal", false},
+      {"text_screen", "1", false},
   };
   for (const auto& c : cases) {
     std::string why;
