@@ -756,6 +756,12 @@ void Start() {
   std::tm local{};
   localtime_r(&now, &local);
   config.startHundredths = static_cast<std::uint32_t>(((local.tm_hour * 60 + local.tm_min) * 60 + local.tm_sec) * 100);
+  // VASKARO_TIME: another time of day at the start (a board session's, which places the pictures).
+  if (const char* time = std::getenv("VASKARO_TIME"); time != nullptr && *time != '\0') {
+    if (!replay::ParseTimeOfDay(time, config.startHundredths)) {
+      desktop::Message(std::string("VASKARO_TIME '") + time + "' is not a time of day HH:MM:SS.cc; the clock's is used");
+    }
+  }
   machine::ResetMachine(config);
   RequestShortSlices();
   wallOrigin = Clock::now();

@@ -18,7 +18,7 @@ constexpr int kMaxWindowScale = 16;
 
 enum Index : std::size_t {
   kScale, kFullscreen, kAspect, kVsync, kPixelPerfect, kDraw, kFocusPause, kShotAsShown, kDebug, kPc, kFps,
-  kTextScreen, kCount
+  kTextScreen, kBoard, kCount
 };
 
 std::string_view Trim(std::string_view s) {
@@ -73,6 +73,16 @@ bool Apply(ViewSettings& s, std::size_t index, std::string_view value, std::stri
       return false;
     }
     s.windowScale = n;
+    return true;
+  }
+  if (index == kBoard) {
+    // Off when empty; otherwise an address the launcher passes on as one argument.
+    if (!value.empty() && ((value.rfind("http://", 0) != 0 && value.rfind("https://", 0) != 0) ||
+                           value.find_first_of(" \t\"'\\") != std::string_view::npos)) {
+      why = "is not an http:// or https:// address";
+      return false;
+    }
+    s.board = std::string(value);
     return true;
   }
   if (index == kDraw) {
@@ -170,6 +180,8 @@ const std::vector<SettingInfo>& SettingTable() {
       {"fps", "VASKARO_FPS", "0 or 1", "frames a second and the last frame's machine time in the title"},
       {"text_screen", "VASKARO_TEXT_SCREEN", "auto or window",
        "where the game's text screen shows: auto, on the terminal it was started from, else in the window"},
+      {"board", "VASKARO_BOARD", "an http:// or https:// address, or nothing (off)",
+       "the world TOP 100: the launcher plays each session for it and sends it every TOP 10 entry"},
   };
   return table;
 }
@@ -290,6 +302,7 @@ std::string SettingValue(const ViewSettings& s, std::size_t index) {
   if (index == kDraw) return s.drawing == Drawing::kGpu ? "gpu" : s.drawing == Drawing::kCpu ? "cpu" : "auto";
   if (index == kPc) return std::string(machine::CostsOf(s.pc).name);
   if (index == kTextScreen) return s.textInWindow ? "window" : "auto";
+  if (index == kBoard) return s.board;
   ViewSettings copy = s;
   const bool* flag = FlagOf(copy, index);
   return flag != nullptr && *flag ? "1" : "0";

@@ -30,6 +30,7 @@ struct ViewSettings {
   machine::Pc pc = machine::kDefaultPc;  // VASKARO_PC: what the program's work costs
   bool frameTime = false;     // VASKARO_FPS=1: frames a second and the last frame's time in the title
   bool textInWindow = false;  // VASKARO_TEXT_SCREEN=window: the text screen in the window, terminal or not
+  std::string board;          // VASKARO_BOARD: the world TOP 100's address; empty: none
 };
 
 // Reads the settings from the environment only; a value it cannot use is reported in
