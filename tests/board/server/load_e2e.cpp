@@ -1,5 +1,6 @@
-// The real board under load and under faults: 200 submissions from 20 clients at once, a
-// board killed outright in the middle of its verifications, and one stopped with SIGTERM.
+// The real board under load and under faults, on each store: 200 submissions from 20 clients
+// at once, a board killed outright in the middle of its verifications, and one stopped with
+// SIGTERM.
 #include <dirent.h>
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -16,6 +17,9 @@
 namespace {
 
 using namespace board_testing;
+
+class BoardLoad : public OnEachStore {};
+VASKARO_ON_EACH_STORE(BoardLoad);
 
 std::string TimeOfDay(int i) {
   const int s = (i * 4327 + 3600) % 86400;
@@ -98,9 +102,9 @@ int PlaybacksLeft(const std::string& dir) {
   return n;
 }
 
-TEST(BoardLoad, TwoHundredSubmissionsFromTwentyClientsAreEachVerifiedOnce) {
+TEST_P(BoardLoad, TwoHundredSubmissionsFromTwentyClientsAreEachVerifiedOnce) {
   TempDir dir;
-  BoardServer board(dir, {"--jobs", "2", "--http-threads", "32"});
+  BoardServer board(dir, {"--jobs", "2", "--http-threads", "32"}, GetParam());
   board.Start();
   const std::vector<Game> games = Games(dir, 200, 1);
   std::vector<std::int64_t> ids(games.size());
@@ -135,10 +139,10 @@ TEST(BoardLoad, TwoHundredSubmissionsFromTwentyClientsAreEachVerifiedOnce) {
   }
 }
 
-TEST(BoardLoad, KilledOutrightDuringVerificationsItLosesAndDoublesNothing) {
+TEST_P(BoardLoad, KilledOutrightDuringVerificationsItLosesAndDoublesNothing) {
   TempDir dir;
   const std::string slow = SlowPlayer(dir.Path().string(), 0.5);
-  BoardServer board(dir, {"--jobs", "2", "--lease-seconds", "2", "--player", slow});
+  BoardServer board(dir, {"--jobs", "2", "--lease-seconds", "2", "--player", slow}, GetParam());
   board.Start();
   const std::vector<Game> games = Games(dir, 12, 2);
   const std::vector<std::int64_t> ids = SubmitAll(board, games);
@@ -154,13 +158,13 @@ TEST(BoardLoad, KilledOutrightDuringVerificationsItLosesAndDoublesNothing) {
   EXPECT_TRUE(std::filesystem::is_empty(dir / "playbacks"));
 }
 
-TEST(BoardLoad, SigtermFinishesOrRequeuesTheVerificationsInFlight) {
+TEST_P(BoardLoad, SigtermFinishesOrRequeuesTheVerificationsInFlight) {
   TempDir dir;
   const std::vector<Game> games = Games(dir, 6, 1);
   std::vector<std::int64_t> ids;
   {
     // No time to finish: the two in flight go back to the queue.
-    BoardServer board(dir, {"--jobs", "2", "--grace-seconds", "0", "--player", SlowPlayer(dir.Path().string(), 5)});
+    BoardServer board(dir, {"--jobs", "2", "--grace-seconds", "0", "--player", SlowPlayer(dir.Path().string(), 5)}, GetParam());
     board.Start();
     ids = SubmitAll(board, games);
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
@@ -172,14 +176,14 @@ TEST(BoardLoad, SigtermFinishesOrRequeuesTheVerificationsInFlight) {
   }
   {
     // Time enough: the two in flight are finished before it ends.
-    BoardServer board(dir, {"--jobs", "2", "--grace-seconds", "20", "--player", SlowPlayer(dir.Path().string(), 1)});
+    BoardServer board(dir, {"--jobs", "2", "--grace-seconds", "20", "--player", SlowPlayer(dir.Path().string(), 1)}, GetParam());
     board.Start();
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     EXPECT_EQ(board.Get("/healthz")["running"], 2);
     EXPECT_EQ(board.Stop(SIGTERM), 0);
     EXPECT_NE(board.Log().find("stopped; 4 jobs queued for the next start"), std::string::npos) << board.Log();
   }
-  BoardServer board(dir);
+  BoardServer board(dir, {}, GetParam());
   board.Start();
   ExpectEachVerifiedOnce(board, games, ids);
   int requeued = 0;
