@@ -248,6 +248,8 @@ class PgDatabase final : public SqlDatabase {
       throw StoreError("postgresql: cannot connect: " + (raw != nullptr ? Trimmed(PQerrorMessage(raw)) : std::string("out of memory")));
     }
     if (PQsetnonblocking(raw, 1) != 0) throw StoreError("postgresql: " + Trimmed(PQerrorMessage(raw)));
+    // The server's notices ("relation ... already exists, skipping") are not the board's to show.
+    PQsetNoticeProcessor(raw, [](void*, const char*) {}, nullptr);
     return c;
   }
 

@@ -31,6 +31,57 @@ const char* OutcomeName(Playback::Outcome o) {
   return "failed";
 }
 
+// Renews a job's lease every third of it on a thread of its own, so that a store that does
+// not answer never holds up the playback; Lost() once the lease is another worker's.
+class LeaseKeeper {
+ public:
+  LeaseKeeper(Store& store, const Job& job, Millis leaseMs)
+      : store_(store), job_(job), leaseMs_(leaseMs), every_(milliseconds(leaseMs / 3)) {
+    thread_ = std::thread([this] { Run(); });
+  }
+  ~LeaseKeeper() {
+    {
+      std::lock_guard lock(mutex_);
+      done_ = true;
+    }
+    wake_.notify_all();
+    thread_.join();
+  }
+  LeaseKeeper(const LeaseKeeper&) = delete;
+  LeaseKeeper& operator=(const LeaseKeeper&) = delete;
+  bool Lost() const { return lost_; }
+
+ private:
+  void Run() {
+    bool unreachable = false;
+    std::unique_lock lock(mutex_);
+    while (!wake_.wait_for(lock, every_, [this] { return done_; })) {
+      lock.unlock();
+      try {
+        const Millis now = NowMs();
+        if (!store_.RenewLease(job_, now + leaseMs_)) lost_ = true;
+        unreachable = false;
+      } catch (const std::exception& e) {
+        // Played on: the verdict is still taken if no other worker has the job by then.
+        if (!unreachable) LogLine("job " + std::to_string(job_.id) + ": its lease cannot be renewed: " + e.what());
+        unreachable = true;
+      }
+      lock.lock();
+      if (lost_) return;
+    }
+  }
+
+  Store& store_;
+  const Job& job_;
+  const Millis leaseMs_;
+  const milliseconds every_;
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  bool done_ = false;  // under mutex_
+  std::atomic<bool> lost_{false};
+  std::thread thread_;
+};
+
 }  // namespace
 
 Millis NowMs() {
@@ -141,7 +192,6 @@ void Workers::Run() {
 }
 
 void Workers::RunJob(const Job& job) {
-  const Millis started = NowMs();
   try {
     const std::optional<std::string> body = store_.RecordingBody(job.recordingId);
     hosts::replay::Recording recording;
@@ -150,27 +200,13 @@ void Workers::RunJob(const Job& job) {
       store_.FailJob(job, body ? "the stored recording is not valid: " + error : "no such recording", 1, NowMs());
       return;
     }
-    Millis renewed = started;
-    bool lost = false, unreachable = false;
-    const Playback pb = PlayBack(setup_.player, *body, recording.endNs, [&] {
-      if (abort_) return false;
-      const Millis now = NowMs();
-      if (now - renewed >= setup_.leaseMs / 3) {
-        renewed = now;
-        try {
-          if (!store_.RenewLease(job, now + setup_.leaseMs)) {
-            lost = true;
-            return false;
-          }
-          unreachable = false;
-        } catch (const std::exception& e) {
-          // Played on: the verdict is still taken if no other worker has the job by then.
-          if (!unreachable) LogLine("job " + std::to_string(job.id) + ": its lease cannot be renewed: " + e.what());
-          unreachable = true;
-        }
-      }
-      return true;
-    });
+    bool lost = false;
+    const Playback pb = [&] {
+      LeaseKeeper keeper(store_, job, setup_.leaseMs);
+      Playback played = PlayBack(setup_.player, *body, recording.endNs, [&] { return !abort_ && !keeper.Lost(); });
+      lost = keeper.Lost();
+      return played;
+    }();
     char figures[96];
     std::snprintf(figures, sizeof figures, "cpu=%.3fs wall=%.3fs machine=%.1fs", pb.cpuSeconds, pb.wallSeconds,
                   static_cast<double>(recording.endNs) / 1e9);
@@ -199,12 +235,7 @@ void Workers::RunJob(const Job& job) {
         return;
     }
     bool taken = false;
-    if (!HandIn(job, "verdict", [&] { return store_.CompleteJob(job, v, NowMs()); }, taken)) return;
-    if (!taken) {
-      LogLine("job " + std::to_string(job.id) + ": its lease went to another worker; the result is not taken");
-      return;
-    }
-    ++done_;
+    if (HandIn(job, "verdict", [&] { return store_.CompleteJob(job, v, NowMs()); }, taken) && taken) ++done_;
   } catch (const std::exception& e) {
     // The job stays running until its lease runs out, then another run takes it.
     LogLine("job " + std::to_string(job.id) + ": " + e.what());
@@ -217,7 +248,11 @@ bool Workers::HandIn(const Job& job, const char* what, const std::function<bool(
   while (true) {
     try {
       taken = handIn();
-      if (told) LogLine("job " + std::to_string(job.id) + ": its " + what + " is handed in");
+      if (!taken) {
+        LogLine("job " + std::to_string(job.id) + ": its lease went to another worker; its " + what + " is not taken");
+      } else if (told) {
+        LogLine("job " + std::to_string(job.id) + ": its " + what + " is handed in");
+      }
       return true;
     } catch (const std::exception& e) {
       // Tried again while the store is away (a restart, a cut in the network); the lease, if it

@@ -36,27 +36,8 @@ struct User {
   gid_t gid = 0;
 };
 
-// Who runs the server: the tests' own user, or nobody when that is root.
-bool ServerUser(User& u, std::string& why) {
-  if (::geteuid() != 0) {
-    u = {::geteuid(), ::getegid()};
-    return true;
-  }
-  const passwd* pw = ::getpwnam("nobody");
-  if (pw == nullptr) {
-    why = "the tests run as root and there is no user 'nobody' to run PostgreSQL as";
-    return false;
-  }
-  u = {pw->pw_uid, pw->pw_gid};
-  return true;
-}
-
-// Makes this process `u` (in a child, before exec).
-void Become(const User& u) {
-  if (::geteuid() == 0 && u.uid != 0) {
-    if (::setgroups(0, nullptr) != 0 || ::setgid(u.gid) != 0 || ::setuid(u.uid) != 0) ::_exit(126);
-  }
-}
+bool ServerUser(User& u, std::string& why) { return board_testing::ServerUser(u.uid, u.gid, why); }
+void Become(const User& u) { BecomeServerUser(u.uid, u.gid); }
 
 // The folder of initdb and postgres: on the PATH, or Debian's newest.
 std::string ServerPrograms() {
@@ -131,6 +112,28 @@ void Append(const std::string& path, const std::string& text) { std::ofstream(pa
 std::string Network24(const std::string& address) { return address.substr(0, address.rfind('.')) + ".0/24"; }
 
 }  // namespace
+
+bool ServerUser(uid_t& uid, gid_t& gid, std::string& why) {
+  if (::geteuid() != 0) {
+    uid = ::geteuid();
+    gid = ::getegid();
+    return true;
+  }
+  const passwd* pw = ::getpwnam("nobody");
+  if (pw == nullptr) {
+    why = "the tests run as root and there is no user 'nobody' to run the servers as";
+    return false;
+  }
+  uid = pw->pw_uid;
+  gid = pw->pw_gid;
+  return true;
+}
+
+void BecomeServerUser(uid_t uid, gid_t gid) {
+  if (::geteuid() == 0 && uid != 0) {
+    if (::setgroups(0, nullptr) != 0 || ::setgid(gid) != 0 || ::setuid(uid) != 0) ::_exit(126);
+  }
+}
 
 std::unique_ptr<PgCluster> PgCluster::Start(std::string& why, const std::vector<std::string>& extra) {
   std::unique_ptr<PgCluster> c(new PgCluster);
@@ -251,10 +254,11 @@ PgCluster::~PgCluster() {
   if (!dir_.empty()) fs::remove_all(dir_, ignored);
 }
 
-std::string PgCluster::NewDatabase(const std::string& host) {
+std::string PgCluster::NewDatabase(const std::string& host, bool passfile) {
   const std::string name = "board_" + std::to_string(++databases_);
   Sql("postgres", "CREATE DATABASE " + name + " OWNER " + kRole + " TEMPLATE template0 ENCODING 'UTF8' LC_COLLATE 'C' LC_CTYPE 'C'");
-  return "postgresql://" + std::string(kRole) + "@" + host + ":" + std::to_string(port_) + "/" + name + "?passfile=" + passfile_;
+  return "postgresql://" + std::string(kRole) + "@" + host + ":" + std::to_string(port_) + "/" + name +
+         (passfile ? "?passfile=" + passfile_ : "");
 }
 
 std::string PgCluster::DatabaseOf(const std::string& address) {

@@ -30,8 +30,11 @@ class PgCluster {
 
   int Port() const { return port_; }
   std::string Version() const { return version_; }
-  // A fresh database of the board's role; the address for --db, through `host`.
-  std::string NewDatabase(const std::string& host = "127.0.0.1");
+  // A fresh database of the board's role; the address for --db, through `host`, naming the
+  // passfile unless `passfile` is false (then PGPASSFILE must).
+  std::string NewDatabase(const std::string& host = "127.0.0.1", bool passfile = true);
+  // The board's role's passfile.
+  const std::string& Passfile() const { return passfile_; }
   // Runs `sql` on `database` as the superuser; the first column of the first row, if any.
   std::string Sql(const std::string& database, const std::string& sql) const;
   // The database an address of NewDatabase names.
@@ -52,5 +55,10 @@ class PgCluster {
 
 // The shared server of a test process, started at its first use; null with `why` set as Start.
 PgCluster* SharedCluster(std::string& why);
+
+// Who runs the tests' servers: the tests' own user, or nobody when that is root.
+bool ServerUser(uid_t& uid, gid_t& gid, std::string& why);
+// In a child before exec: becomes that user.
+void BecomeServerUser(uid_t uid, gid_t gid);
 
 }  // namespace board_testing

@@ -5,12 +5,15 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <sched.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <filesystem>
@@ -121,6 +124,33 @@ Game PlayGame(const std::string& dir, const std::string& keys, const std::string
   return g;
 }
 
+std::vector<Game> PlayGames(const TempDir& dir, int count, int cycles, const std::string& prefix) {
+  std::vector<Game> games(static_cast<std::size_t>(count));
+  std::vector<std::thread> threads;
+  std::atomic<int> next{0};
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([&] {
+      for (int i = next++; i < count; i = next++) {
+        const int s = (i * 4327 + 3600) % 86400;
+        char start[16];
+        std::snprintf(start, sizeof start, "%02d:%02d:%02d.%02d", s / 3600, s / 60 % 60, s % 60, i % 100);
+        games[static_cast<std::size_t>(i)] =
+            PlayGame(dir / (prefix + "game" + std::to_string(i)), SweepingKeys(cycles + i % 2, prefix + std::to_string(i)), start);
+      }
+    });
+  }
+  for (std::thread& t : threads) t.join();
+  return games;
+}
+
+int Events(const json& state, const std::string& event) {
+  int n = 0;
+  if (state.is_object() && state.contains("log")) {
+    for (const json& l : state["log"]) n += l["event"] == event ? 1 : 0;
+  }
+  return n;
+}
+
 std::string Edited(const std::string& recording, const std::string& from, const std::string& to) {
   const std::size_t at = recording.find("\n" + from) + 1;
   EXPECT_NE(at, 0u) << "no line starts with " << from;
@@ -209,14 +239,27 @@ bool IsWorkerOption(const std::string& option) {
   return false;
 }
 
-pid_t StartBoardProcess(const std::vector<std::string>& args, const std::string& log) {
+pid_t StartBoardProcess(const std::vector<std::string>& args, const std::string& log, const std::vector<std::string>& env,
+                        const std::string& netns) {
   std::vector<char*> argv = Pointers(args);
+  std::vector<std::string> environment;
+  for (char** e = environ; *e != nullptr; ++e) environment.emplace_back(*e);
+  environment.insert(environment.end(), env.begin(), env.end());
+  std::vector<char*> envp = Pointers(environment);
+  const std::string space = "/run/netns/" + netns;
+  const pid_t parent = ::getpid();
   const pid_t pid = ::fork();
   if (pid == 0) {
     const int fd = ::open(log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
     ::dup2(fd, STDOUT_FILENO);
     ::dup2(fd, STDERR_FILENO);
-    ::execv(argv[0], argv.data());
+    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+    if (::getppid() != parent) ::_exit(1);
+    if (!netns.empty()) {
+      const int ns = ::open(space.c_str(), O_RDONLY | O_CLOEXEC);
+      if (ns < 0 || ::setns(ns, CLONE_NEWNET) != 0) ::_exit(125);
+    }
+    ::execve(argv[0], argv.data(), envp.data());
     ::_exit(127);
   }
   return pid;

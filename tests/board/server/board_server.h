@@ -39,6 +39,13 @@ std::string SweepingKeys(int cycles, const std::string& name);
 Game PlayGame(const std::string& dir, const std::string& keys, const std::string& start, const std::string& session = "",
               const std::string& dumpDir = "");
 
+// `count` different games (start times spread over the day) of `cycles` sweeps (one more for
+// every second game), their names `prefix` and a number, played four at a time in `dir`.
+std::vector<Game> PlayGames(const TempDir& dir, int count, int cycles, const std::string& prefix = "P");
+
+// How many of a recording's log lines (its state's "log") are of `event`.
+int Events(const json& state, const std::string& event);
+
 // The recording's text with the first line that starts with `from` replaced by `to`.
 std::string Edited(const std::string& recording, const std::string& from, const std::string& to);
 
@@ -97,8 +104,11 @@ class BoardServer {
 
 // The options of the workers (to the worker process on a shared store).
 bool IsWorkerOption(const std::string& option);
-// Starts a vaskaro-board with `args`, its output appended to `log`; its process.
-pid_t StartBoardProcess(const std::vector<std::string>& args, const std::string& log);
+// Starts a vaskaro-board with `args`, its output appended to `log`, the environment with
+// `env` added, in the network namespace `netns` (/run/netns/NAME) when one is given; its
+// process, which dies with the thread that started it.
+pid_t StartBoardProcess(const std::vector<std::string>& args, const std::string& log, const std::vector<std::string>& env = {},
+                        const std::string& netns = "");
 
 // A player that is the real one but waits `seconds` before each playback (for the tests that
 // need playbacks in flight), written into `dir`.

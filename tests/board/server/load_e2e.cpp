@@ -21,36 +21,6 @@ using namespace board_testing;
 class BoardLoad : public OnEachStore {};
 VASKARO_ON_EACH_STORE(BoardLoad);
 
-std::string TimeOfDay(int i) {
-  const int s = (i * 4327 + 3600) % 86400;
-  char text[16];
-  std::snprintf(text, sizeof text, "%02d:%02d:%02d.%02d", s / 3600, s / 60 % 60, s % 60, i % 100);
-  return text;
-}
-
-// `count` different games, played `threads` at a time.
-std::vector<Game> Games(const TempDir& dir, int count, int cycles) {
-  std::vector<Game> games(count);
-  std::vector<std::thread> threads;
-  std::atomic<int> next{0};
-  for (int t = 0; t < 4; ++t) {
-    threads.emplace_back([&] {
-      for (int i = next++; i < count; i = next++) {
-        games[i] = PlayGame(dir / ("game" + std::to_string(i)), SweepingKeys(cycles + i % 2, "P" + std::to_string(i)), TimeOfDay(i));
-      }
-    });
-  }
-  for (std::thread& t : threads) t.join();
-  return games;
-}
-
-// How many of the recording's log lines are of `event`.
-int Events(const json& state, const std::string& event) {
-  int n = 0;
-  for (const json& l : state["log"]) n += l["event"] == event ? 1 : 0;
-  return n;
-}
-
 void ExpectEachVerifiedOnce(const BoardServer& board, const std::vector<Game>& games, const std::vector<std::int64_t>& ids) {
   for (std::size_t i = 0; i < games.size(); ++i) {
     const json state = board.AwaitDecided(ids[i]);
@@ -106,7 +76,7 @@ TEST_P(BoardLoad, TwoHundredSubmissionsFromTwentyClientsAreEachVerifiedOnce) {
   TempDir dir;
   BoardServer board(dir, {"--jobs", "2", "--http-threads", "32"}, GetParam());
   board.Start();
-  const std::vector<Game> games = Games(dir, 200, 1);
+  const std::vector<Game> games = PlayGames(dir, 200, 1);
   std::vector<std::int64_t> ids(games.size());
   std::vector<std::thread> clients;
   for (int c = 0; c < 20; ++c) {
@@ -144,7 +114,7 @@ TEST_P(BoardLoad, KilledOutrightDuringVerificationsItLosesAndDoublesNothing) {
   const std::string slow = SlowPlayer(dir.Path().string(), 0.5);
   BoardServer board(dir, {"--jobs", "2", "--lease-seconds", "2", "--player", slow}, GetParam());
   board.Start();
-  const std::vector<Game> games = Games(dir, 12, 2);
+  const std::vector<Game> games = PlayGames(dir, 12, 2);
   const std::vector<std::int64_t> ids = SubmitAll(board, games);
   AwaitFirstVerified(board, ids[0]);
   EXPECT_EQ(board.Get("/healthz")["running"], 2);
@@ -160,7 +130,7 @@ TEST_P(BoardLoad, KilledOutrightDuringVerificationsItLosesAndDoublesNothing) {
 
 TEST_P(BoardLoad, SigtermFinishesOrRequeuesTheVerificationsInFlight) {
   TempDir dir;
-  const std::vector<Game> games = Games(dir, 6, 1);
+  const std::vector<Game> games = PlayGames(dir, 6, 1);
   std::vector<std::int64_t> ids;
   {
     // No time to finish: the two in flight go back to the queue.
