@@ -254,6 +254,30 @@ TEST_P(BoardApi, OnAKeptConnectionABodyIsNeverTakenForARequest) {
   }
 }
 
+// Behind a front, a client is the address the front names (X-Real-IP); the header of anyone
+// else is not taken.
+TEST_P(BoardApi, AClientIsTheAddressATrustedFrontNames) {
+  struct Case {
+    const char* trusted;
+    std::vector<std::pair<std::string, int>> sessions;  // X-Real-IP, status
+  } const cases[] = {
+      {"127.0.0.1", {{"192.0.2.1", 201}, {"192.0.2.1", 429}, {"192.0.2.2", 201}, {"not an address", 201}, {"", 429}}},
+      {"127.0.0.9", {{"192.0.2.1", 201}, {"192.0.2.2", 429}}},
+  };
+  for (const Case& c : cases) {
+    TempDir dir;
+    BoardServer board(dir, {"--session-rate", "1", "--trust-proxy", c.trusted}, GetParam());
+    board.Start();
+    for (const auto& [client, status] : c.sessions) {
+      httplib::Headers headers;
+      if (!client.empty()) headers.emplace("X-Real-IP", client);
+      auto r = board.Client().Post("/api/v1/sessions", headers, "", "application/json");
+      ASSERT_TRUE(r);
+      EXPECT_EQ(r->status, status) << "front " << c.trusted << ", client " << client;
+    }
+  }
+}
+
 TEST_P(BoardApi, LimitsSessionsAndSubmissionsPerAddress) {
   TempDir dir;
   BoardServer board(dir, {"--session-rate", "3", "--submit-rate", "2"}, GetParam());
