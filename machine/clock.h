@@ -13,6 +13,7 @@ inline constexpr std::uint64_t kBusCycleNs = 1000;
 struct MachineCounters {
   std::uint64_t busCycles = 0;
   std::uint64_t tickReads = 0;  // reads of the tick count's bytes
+  std::uint64_t keyTests = 0;   // key-waiting tests (KeyPressed)
   std::uint64_t timeSliceReleases = 0;
   std::uint64_t interruptMasks = 0;
 };

@@ -1,6 +1,7 @@
-// The SDL2 host. Machine time may not lead the wall clock: the host sleeps while it does and
-// uses the time to pump window events and present the frame. Keys come from the window while
-// mode 13h is on and from the terminal before and after.
+// The SDL2 host. Machine time follows the wall clock in bursts up to each refresh moment
+// (hosts/sdl/sync.h), and the host sleeps on the window's connection in between, so that only
+// input wakes it early. Keys come from the window while mode 13h is on and from the terminal
+// before and after.
 #include <SDL.h>
 #include <poll.h>
 #include <sys/stat.h>
@@ -16,26 +17,26 @@
 #include <ctime>
 #include <string>
 #include <string_view>
-#include <thread>
 #include <vector>
 
-#include "machine/clock.h"
-#include "machine/host.h"
-#include "machine/keyboard.h"
-#include "machine/machine.h"
 #include "hosts/png.h"
 #include "hosts/replay.h"
-#include "machine/runtime.h"
-#include "hosts/sdl/scaler.h"
 #include "hosts/sdl/desktop.h"
 #include "hosts/sdl/display.h"
 #include "hosts/sdl/gamepad.h"
 #include "hosts/sdl/host.h"
 #include "hosts/sdl/keys.h"
+#include "hosts/sdl/scaler.h"
 #include "hosts/sdl/shot.h"
+#include "hosts/sdl/sync.h"
 #include "hosts/sdl/view.h"
 #include "hosts/sdl/wakeup.h"
 #include "hosts/terminal.h"
+#include "machine/clock.h"
+#include "machine/host.h"
+#include "machine/keyboard.h"
+#include "machine/machine.h"
+#include "machine/runtime.h"
 #include "machine/vga.h"
 
 namespace hosts::sdl {
@@ -43,31 +44,19 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// Machine time between wall-clock checks: each check sleeps once, and runs the next interval
-// from kWakeLagNs behind the wall clock to about 0.7 ms ahead (a sleep ends 50 to 100 us late),
-// keeping it within 1 ms. 10 ms is a whole number of intervals, so the moments at which the
-// program's time becomes wall time fall on a grid that DelayMs(10) spans exactly.
-constexpr std::uint64_t kSyncIntervalNs = 1'250'000;
-constexpr std::uint64_t kWakeLagNs = 550'000;
-constexpr std::uint64_t kMaxLagNs = 50'000'000;         // a larger lag is dropped, not caught up
-constexpr std::uint64_t kMaxSleepNs = 4'000'000;        // longest sleep between event pumps
-constexpr std::uint64_t kPumpIntervalNs = 2'000'000;    // wall time between event pumps while running
-constexpr std::uint64_t kPresentIntervalNs = 1'000'000'000 / 70;  // frame checks while running
-std::uint64_t slowPresentNs = SlowPresentNs(0);  // a present this long is the display's limit
-std::uint64_t presentCostNs = 0;  // wall time of the last frame check with its present
-constexpr int kKeyWaitSliceMs = 50;                     // window event wait while the program waits for a key
-constexpr int kTerminalPollMs = 50;                     // terminal poll while the program waits for a key
-constexpr int kEscapeTimeoutMs = 30;                    // time for the rest of an escape sequence
-constexpr int kNoWindowStatus = 1;                      // exit status when no window can be opened
-constexpr int kDisplayLostStatus = 1;                   // exit status when the display went away
+constexpr std::uint64_t kGamepadPollNs = machine::kRefreshPeriodNs;  // SDL reads gamepads only when asked
+constexpr std::uint64_t kHotplugPollNs = 1'000'000'000;  // and hears of new ones only then
+constexpr int kTerminalEscapeMs = 30;                    // time for the rest of an escape sequence
+constexpr int kNoWindowStatus = 1;                       // exit status when no window can be opened
+constexpr int kDisplayLostStatus = 1;                    // exit status when the display went away
 
-Clock::time_point wallOrigin;              // wall-clock moment of machine time 0 (moved on lag drops and quits)
-std::uint64_t lastPumpNs = 0;              // wall time of the last event pump
-std::uint64_t lastPresentCheckNs = 0;      // wall time the frame was last checked for changes
-ViewSettings settings;                     // host settings from the environment
+std::uint64_t slowPresentNs = SlowPresentNs(0);  // a present this long is the display's limit
+std::uint64_t presentCostNs = 0;   // wall time the last present took
+std::uint64_t lastPresentNs = 0;   // wall time of the last present
+ViewSettings settings;             // host settings from the file and the environment
 
 SDL_Window* window = nullptr;          // open while mode 13h is on
-SDL_Renderer* renderer = nullptr;      // the window's renderer
+SDL_Renderer* renderer = nullptr;      // the window's renderer, on the GPU path
 SDL_Texture* scaledTexture = nullptr;  // the frame through the DAC, scaled up by whole numbers
 int scaledW = 0, scaledH = 0;          // size of scaledTexture
 bool cpuDrawing = false;               // the CPU draws into the window's pixels, without renderer
@@ -77,7 +66,8 @@ constexpr std::size_t kMaxChangedBands = 32;  // more changed bands than this re
 std::vector<SDL_Rect> changedRects;    // the window's parts redrawn by the last CPU draw
 bool windowFullscreen = false;         // desktop fullscreen is on
 SDL_Rect windowedPlace{};              // the window's place and size before fullscreen
-bool focusPaused = false;              // the window lost the focus: machine time stands still
+bool focusLost = false;                // the window does not have the focus
+std::uint64_t noteEndNs = sync::kForever;  // when the title's note goes (wall time)
 
 std::array<std::uint8_t, machine::kFrameSize> shownFrame{};  // the frame as last presented
 std::array<std::uint8_t, 768> shownDac{};           // the DAC as last presented
@@ -85,9 +75,16 @@ bool redraw = true;                                 // present even if frame and
 
 std::string terminalPending;  // terminal bytes of an unfinished escape sequence
 
-std::uint64_t WallNs() {
+std::uint64_t NowNs() {
   return static_cast<std::uint64_t>(
-      std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - wallOrigin).count());
+      std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now().time_since_epoch()).count());
+}
+
+void ForgetWindow() {
+  window = nullptr;
+  renderer = nullptr;
+  scaledTexture = nullptr;
+  cpuDrawing = false;
 }
 
 void CheckSignal() {
@@ -95,12 +92,43 @@ void CheckSignal() {
   if (DisplayLost() && window != nullptr) {
     // Nothing more goes to the display: the window is forgotten, not closed.
     std::fprintf(stderr, "vaskaro: the display went away; saving the table and ending\n");
-    window = nullptr;
-    renderer = nullptr;
-    scaledTexture = nullptr;
-    cpuDrawing = false;
+    ForgetWindow();
     replay::RequestQuit(kDisplayLostStatus);
   }
+  if (WindowGone() && window != nullptr && !machine::QuitRequested()) {
+    std::fprintf(stderr, "vaskaro: the window was destroyed; saving the table and ending\n");
+    replay::RequestQuit(0);
+  }
+}
+
+// ---- Sleeping until something comes -------------------------------------------------------
+
+// Sleeps until wall time `untilNs` (sync::kForever: no limit), or until `fd` (if not -1) has
+// something to read or a safe-end signal arrives. The signals are held back between the
+// last look at them and the sleep, so that one coming in between still ends the sleep.
+// True when `fd` is readable.
+bool SleepUntil(std::uint64_t untilNs, int fd) {
+  sigset_t ends, before;
+  sigemptyset(&ends);
+  for (int sig : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&ends, sig);
+  sigprocmask(SIG_BLOCK, &ends, &before);
+  if (EndSignalled()) {
+    sigprocmask(SIG_SETMASK, &before, nullptr);
+    return false;
+  }
+  timespec timeout{};
+  timespec* limit = nullptr;
+  if (untilNs != sync::kForever) {
+    const std::uint64_t now = NowNs();
+    const std::uint64_t left = untilNs > now ? untilNs - now : 0;
+    timeout.tv_sec = static_cast<time_t>(left / 1'000'000'000);
+    timeout.tv_nsec = static_cast<long>(left % 1'000'000'000);
+    limit = &timeout;
+  }
+  pollfd p{fd, POLLIN, 0};
+  const int ready = ::ppoll(&p, fd >= 0 ? 1 : 0, limit, &before);
+  sigprocmask(SIG_SETMASK, &before, nullptr);
+  return ready > 0 && (p.revents & (POLLIN | POLLHUP | POLLERR)) != 0;
 }
 
 // ---- The window ---------------------------------------------------------------------------
@@ -213,14 +241,21 @@ bool DrawOnCpu(const std::uint8_t* frame, const std::uint8_t* dac, bool full) {
 void PresentNow(bool force) {
   if (window == nullptr || DisplayLost() || (renderer == nullptr && !cpuDrawing)) return;
   const std::uint8_t* frame = machine::Frame();
-  const std::uint8_t* dac = focusPaused ? desktop::DimmedDac(machine::DacTable()) : machine::DacTable();
+  const std::uint8_t* dac = sync::Paused() ? desktop::DimmedDac(machine::DacTable()) : machine::DacTable();
   const bool full = force || redraw || std::memcmp(dac, shownDac.data(), shownDac.size()) != 0;
   if (!full && std::memcmp(frame, shownFrame.data(), machine::kFrameSize) == 0) return;
+  // A slow display (no GPU) can take longer to present than a refresh lasts (a vsync wait
+  // never does): presents are then spaced out to take at most half the time, so the game
+  // keeps its pace and only the display rate drops.
+  const std::uint64_t start = NowNs();
+  if (!force && presentCostNs > slowPresentNs && start - lastPresentNs < 2 * presentCostNs) return;
   if (cpuDrawing) {
     if (!DrawOnCpu(frame, dac, full)) return;  // tried again in full next time
   } else {
     DrawOnGpu(frame, dac);
   }
+  lastPresentNs = NowNs();
+  presentCostNs = lastPresentNs - start;
   redraw = false;
   std::memcpy(shownFrame.data(), frame, machine::kFrameSize);
   std::memcpy(shownDac.data(), dac, shownDac.size());
@@ -230,10 +265,22 @@ void Present(bool force) {
   WithDisplay([force] { PresentNow(force); });
 }
 
-// Whether the CPU should scale the picture rather than the renderer: by the setting, or, left
-// to the host, when the renderer's OpenGL runs on the CPU itself.
-bool CpuDrawingWanted() {
-  if (settings.drawing != Drawing::kAuto) return settings.drawing == Drawing::kCpu;
+// Whether the graphics processor should scale the picture: by the setting, or, left to the
+// host, when the X server renders on one. Decided before any OpenGL is loaded, so that the
+// CPU path never carries the OpenGL stack.
+bool GpuWanted() {
+  if (settings.drawing != Drawing::kAuto) return settings.drawing == Drawing::kGpu;
+  const char* driver = SDL_GetCurrentVideoDriver();
+  if (driver == nullptr || std::string_view(driver) != "x11") return true;  // the renderer decides below
+  const char* software = std::getenv("LIBGL_ALWAYS_SOFTWARE");
+  if (software != nullptr && *software != '\0' && std::string_view(software) != "0") return false;
+  return XServerHasGpu();
+}
+
+// Whether the renderer the window got scales on the CPU after all (its OpenGL is a
+// rasteriser), where the host's own scaling is faster.
+bool RendererIsSoftware() {
+  if (settings.drawing == Drawing::kGpu) return false;
   SDL_RendererInfo info{};
   if (SDL_GetRendererInfo(renderer, &info) != 0) return false;
   if (std::string_view(info.name) == "software") return true;
@@ -246,18 +293,19 @@ bool CpuDrawingWanted() {
   return name != nullptr && IsSoftwareGlRenderer(name);
 }
 
-// Gives up the renderer for drawing on the CPU into the window's own pixels, which the
-// window system takes without going through OpenGL. Keeps the renderer if that fails.
-void SwitchToCpuDrawing() {
-  if (renderer != nullptr) SDL_DestroyRenderer(renderer);
-  renderer = nullptr;
+// Draws on the CPU into the window's own pixels, which the window system takes without going
+// through OpenGL. False when the window has none.
+bool UseWindowPixels() {
   SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
   SDL_Surface* surface = SDL_GetWindowSurface(window);
-  if (surface != nullptr && surface->format->BytesPerPixel == 4) {
-    cpuDrawing = true;
-    return;
-  }
+  cpuDrawing = surface != nullptr && surface->format->BytesPerPixel == 4;
+  return cpuDrawing;
+}
+
+bool UseRenderer() {
   renderer = SDL_CreateRenderer(window, -1, settings.vsync ? SDL_RENDERER_PRESENTVSYNC : 0);
+  if (renderer == nullptr) renderer = SDL_CreateRenderer(window, -1, 0);
+  return renderer != nullptr;
 }
 
 // The display the program was started from: the one under the mouse pointer.
@@ -292,6 +340,7 @@ void SaveScreenshot() {
     if (::stat(name, &st) == 0) continue;
     const bool saved = WriteFramePng(name, machine::Frame(), machine::DacTable());
     desktop::ShowNote(window, saved ? std::string("saved ") + name : std::string("cannot write ") + name);
+    noteEndNs = NowNs() + std::uint64_t{desktop::kNoteMs + 1} * 1'000'000;
     desktop::Message(saved ? std::string("picture saved as ") + name : std::string("cannot write ") + name);
     if (saved && settings.screenshotAsShown) {
       const std::string shown = std::string(name, std::strlen(name) - 4) + "-shown.png";
@@ -305,6 +354,15 @@ void SaveScreenshot() {
   desktop::Message("no free picture name left");
 }
 
+void NoWindow(const std::string& why) {
+  std::fprintf(stderr, "vaskaro: %s\n", why.c_str());
+  if (window != nullptr) SDL_DestroyWindow(window);
+  ForgetWindow();
+  SDL_QuitSubSystem(SDL_INIT_VIDEO);
+  replay::RequestQuit(kNoWindowStatus);
+}
+
+// The window, created once: with OpenGL only when the graphics processor is to scale.
 void OpenWindow() {
   if (window != nullptr) return;
   TerminalRestore();  // keys come from the window now
@@ -320,10 +378,7 @@ void OpenWindow() {
   // SDL falls back to drivers that show nothing; without a display to show on, say so.
   const std::string_view driver = SDL_GetCurrentVideoDriver() != nullptr ? SDL_GetCurrentVideoDriver() : "";
   if ((driver == "offscreen" || driver == "dummy") && std::getenv("SDL_VIDEODRIVER") == nullptr) {
-    std::fprintf(stderr, "vaskaro: %s\n", NoDisplayReason().c_str());
-    std::fprintf(stderr, "vaskaro: (VASKARO_HOST=headless runs without a window)\n");
-    SDL_QuitSubSystem(SDL_INIT_VIDEO);
-    replay::RequestQuit(kNoWindowStatus);
+    NoWindow(NoDisplayReason() + "\nvaskaro: (VASKARO_HOST=headless runs without a window)");
     return;
   }
   const int display = StartDisplay();
@@ -339,30 +394,28 @@ void OpenWindow() {
   bool startFullscreen = settings.fullscreen;
   const SDL_Rect place = desktop::OpeningPlace(display, perfectSize ? unitW : unitW * scale,
                                                perfectSize ? unitH : unitH * scale, startFullscreen);
+  // On X11 the window is made for OpenGL at once, so that the renderer need not make it again.
+  const bool gpu = GpuWanted();
+  const Uint32 gl = gpu && driver == "x11" ? SDL_WINDOW_OPENGL : 0;
   window = SDL_CreateWindow("Vaskaro", place.x, place.y, place.w, place.h,
-                            SDL_WINDOW_RESIZABLE | SDL_WINDOW_ALLOW_HIGHDPI);
+                            SDL_WINDOW_RESIZABLE | SDL_WINDOW_ALLOW_HIGHDPI | gl);
   if (window == nullptr) {
-    std::fprintf(stderr, "vaskaro: cannot open a window: %s\n", SDL_GetError());
-    SDL_QuitSubSystem(SDL_INIT_VIDEO);
-    replay::RequestQuit(kNoWindowStatus);
+    NoWindow(std::string("cannot open a window: ") + SDL_GetError());
     return;
   }
   SDL_SetWindowMinimumSize(window, machine::kScreenWidth / 2, machine::kScreenHeight / 2);
-  Uint32 flags = 0;
-  if (settings.vsync) flags |= SDL_RENDERER_PRESENTVSYNC;
-  renderer = SDL_CreateRenderer(window, -1, flags);
-  if (renderer == nullptr) renderer = SDL_CreateRenderer(window, -1, 0);
   SDL_DisplayMode mode{};
   slowPresentNs = SlowPresentNs(SDL_GetCurrentDisplayMode(display, &mode) == 0 ? mode.refresh_rate : 0);
   cpuDrawing = false;
-  // Without a renderer, the window's own pixels are the last way left.
-  if (renderer == nullptr || CpuDrawingWanted()) SwitchToCpuDrawing();
-  if (renderer == nullptr && !cpuDrawing) {
-    std::fprintf(stderr, "vaskaro: cannot draw in the window: %s\n", SDL_GetError());
-    SDL_DestroyWindow(window);
-    window = nullptr;
-    SDL_QuitSubSystem(SDL_INIT_VIDEO);
-    replay::RequestQuit(kNoWindowStatus);
+  renderer = nullptr;
+  if (gpu && UseRenderer() && RendererIsSoftware()) {
+    // The renderer turned out to scale on the CPU: the host does it better itself.
+    SDL_DestroyRenderer(renderer);
+    renderer = nullptr;
+  }
+  // The window's own pixels first, a renderer as the last way left.
+  if (renderer == nullptr && !UseWindowPixels() && !UseRenderer()) {
+    NoWindow(std::string("cannot draw in the window: ") + SDL_GetError());
     return;
   }
   WatchDisplay(window);
@@ -371,7 +424,7 @@ void OpenWindow() {
   SDL_ShowCursor(SDL_DISABLE);
   SDL_InitSubSystem(SDL_INIT_GAMECONTROLLER);
   windowFullscreen = false;
-  focusPaused = false;
+  focusLost = false;
   if (startFullscreen) SetFullscreen(true);
   SDL_StartTextInput();
   redraw = true;
@@ -387,17 +440,17 @@ void CloseWindowNow() {
   DestroyScaledTexture();
   if (renderer != nullptr) SDL_DestroyRenderer(renderer);
   SDL_DestroyWindow(window);
-  cpuDrawing = false;
-  renderer = nullptr;
-  window = nullptr;
+  ForgetWindow();
   windowFullscreen = false;
   SDL_QuitSubSystem(SDL_INIT_VIDEO);
 }
 
 void CloseWindow() { WithDisplay(CloseWindowNow); }
 
-void PushKeys(const std::vector<KeyCode>& keys) {
-  for (const KeyCode& k : keys) replay::PushKey(k.character, k.scan);  // a full buffer drops the key
+// ---- Events -------------------------------------------------------------------------------
+
+void Keys(const std::vector<KeyCode>& keys) {
+  for (const KeyCode& k : keys) sync::Key(k.character, k.scan);
 }
 
 void OnKeyDown(const SDL_KeyboardEvent& e) {
@@ -407,13 +460,16 @@ void OnKeyDown(const SDL_KeyboardEvent& e) {
     case HostKey::Screenshot: SaveScreenshot(); return;
     case HostKey::None: break;
   }
-  if (r.hasKey) replay::PushKey(r.key.character, r.key.scan);
+  if (r.hasKey) sync::Key(r.key.character, r.key.scan);
 }
 
-void PumpEventsNow() {
-  if (window == nullptr || DisplayLost()) return;
+// Handles every event that has come; true when there was any.
+bool PumpEventsNow() {
+  if (window == nullptr || DisplayLost()) return false;
+  bool any = false;
   SDL_Event e;
   while (SDL_PollEvent(&e) != 0) {
+    any = true;
     switch (e.type) {
       case SDL_QUIT:
         replay::RequestQuit(0);
@@ -422,15 +478,12 @@ void PumpEventsNow() {
         OnKeyDown(e.key);
         break;
       case SDL_TEXTINPUT:
-        PushKeys(TranslateText(e.text.text, static_cast<std::uint16_t>(SDL_GetModState())));
+        Keys(TranslateText(e.text.text, static_cast<std::uint16_t>(SDL_GetModState())));
         break;
       case SDL_WINDOWEVENT:
         if (e.window.event == SDL_WINDOWEVENT_CLOSE) replay::RequestQuit(0);
-        if ((e.window.event == SDL_WINDOWEVENT_FOCUS_LOST && settings.focusPause) ||
-            e.window.event == SDL_WINDOWEVENT_FOCUS_GAINED) {
-          focusPaused = e.window.event == SDL_WINDOWEVENT_FOCUS_LOST;
-          desktop::SetPaused(window, focusPaused);
-          redraw = true;
+        if (e.window.event == SDL_WINDOWEVENT_FOCUS_LOST || e.window.event == SDL_WINDOWEVENT_FOCUS_GAINED) {
+          focusLost = e.window.event == SDL_WINDOWEVENT_FOCUS_LOST;
         }
         if (e.window.event == SDL_WINDOWEVENT_EXPOSED || e.window.event == SDL_WINDOWEVENT_SIZE_CHANGED) {
           redraw = true;
@@ -441,82 +494,45 @@ void PumpEventsNow() {
         redraw = true;
         break;
       default:
-        PushKeys(GamepadKeys(e));
+        Keys(GamepadKeys(e));
         break;
     }
   }
-  desktop::TickTitle(window);
-}
-
-void PumpEvents() {
-  lastPumpNs = WallNs();
-  WithDisplay(PumpEventsNow);
-}
-
-// While the window has lost the focus, machine time stands still: the host waits for events
-// and moves its wall-clock origin on by the time that passed, so the program sees no gap.
-void HoldWhilePaused() {
-  if (!focusPaused) return;
-  const Clock::time_point start = Clock::now();
-  while (focusPaused && window != nullptr && !machine::QuitRequested()) {
-    Present(false);
-    WithDisplay([] { SDL_WaitEventTimeout(nullptr, kKeyWaitSliceMs); });
-    PumpEvents();
-    CheckSignal();
+  if (NowNs() >= noteEndNs) {
+    desktop::TickTitle(window);
+    noteEndNs = sync::kForever;
   }
-  wallOrigin += Clock::now() - start;
+  return any;
 }
 
-// Events and the picture while the program runs: pumped and checked now and then. Once the
-// program is asked to end, both are left alone: the fade-out runs unseen and at once.
-void Service(std::uint64_t wall) {
-  CheckSignal();
-  if (machine::QuitRequested()) return;
-  if (wall - lastPumpNs >= kPumpIntervalNs) PumpEvents();
-  HoldWhilePaused();
-  // A slow display (no GPU) can take longer to present than a refresh lasts (a vsync wait
-  // never does): presents are then spaced out to take at most half the time, so the game
-  // keeps its pace and only the display rate drops.
-  const std::uint64_t gap = presentCostNs > slowPresentNs ? 2 * presentCostNs : kPresentIntervalNs;
-  if (window != nullptr && (redraw || wall - lastPresentCheckNs >= gap)) {
-    lastPresentCheckNs = wall;
-    Present(false);
-    presentCostNs = WallNs() - wall;
+// Sleeps on the window's connection until `untilNs` or until an event comes, then handles
+// what came. Gamepads are read only when SDL is asked, so while one is open the host asks at
+// the refresh rate, and now and then for one plugged in.
+void WaitOnWindow(std::uint64_t untilNs) {
+  bool any = false;
+  int fd = -1;
+  WithDisplay([&] {
+    any = PumpEventsNow() || DisplayHasQueuedEvents();
+    fd = DisplayFd();
+  });
+  if (any || DisplayLost() || machine::QuitRequested()) return;
+  std::uint64_t until = std::min(untilNs, noteEndNs);
+  const std::uint64_t now = NowNs();
+  if (SDL_WasInit(SDL_INIT_GAMECONTROLLER) != 0) {
+    until = std::min(until, now + (SDL_NumJoysticks() > 0 ? kGamepadPollNs : kHotplugPollNs));
   }
-}
-
-// ---- Machine time on the wall clock -------------------------------------------------------
-
-// Sleeps while machine time leads the wall clock, drops a large lag, and runs free once the
-// program is asked to end so that its fade-out does not hold up a closing window.
-void Sync() {
-  std::uint64_t wall = WallNs();
-  Service(wall);
-  const std::uint64_t machine = machine::MachineTimeNs();
-  if (machine::QuitRequested()) {
-    if (machine > wall) wallOrigin -= std::chrono::nanoseconds(machine - wall);
-  } else if (machine + kWakeLagNs > wall) {
-    // Ahead of the wall clock, or not far enough behind: sleep until it is kWakeLagNs ahead.
-    while (machine + kWakeLagNs > wall && !machine::QuitRequested()) {
-      const std::uint64_t left = machine + kWakeLagNs - wall;
-      std::this_thread::sleep_for(std::chrono::nanoseconds(left < kMaxSleepNs ? left : kMaxSleepNs));
-      wall = WallNs();
-      Service(wall);
+  if (fd >= 0) {
+    SleepUntil(until, fd);
+  } else {
+    // No descriptor to sleep on (the dummy driver, Wayland): SDL waits, in whole milliseconds.
+    const std::uint64_t left = until > now ? until - now : 0;
+    if (left >= 1'000'000) {
+      WithDisplay([left] { SDL_WaitEventTimeout(nullptr, static_cast<int>(std::min<std::uint64_t>(left / 1'000'000, 1000))); });
+    } else {
+      SleepUntil(until, -1);
     }
-  } else if (wall > machine + kMaxLagNs) {
-    replay::NoteLagDropped(wall - machine);
-    wallOrigin += std::chrono::nanoseconds(wall - machine);
   }
-  machine::host::SetDeadline(machine::MachineTimeNs() + kSyncIntervalNs);
-}
-
-void OnDeadline() { Sync(); }
-
-// While the program waits for a key, machine time follows the wall clock, as far behind as a
-// wall-clock check leaves it, so that a check on the way does not sleep.
-void FollowWallClock() {
-  const std::uint64_t wall = WallNs();
-  if (wall > machine::MachineTimeNs() + kWakeLagNs) replay::AdvanceTo(wall - kWakeLagNs);
+  WithDisplay([] { PumpEventsNow(); });
 }
 
 // ---- Keys from the terminal ---------------------------------------------------------------
@@ -532,45 +548,53 @@ bool ReadTerminal() {
   if (!parsed.rest.empty()) {
     // An escape sequence comes in one burst; a lone ESC is followed by nothing.
     pollfd p{STDIN_FILENO, POLLIN, 0};
-    if (::poll(&p, 1, kEscapeTimeoutMs) > 0 && (p.revents & POLLIN) != 0) {
+    if (::poll(&p, 1, kTerminalEscapeMs) > 0 && (p.revents & POLLIN) != 0) {
       terminalPending = parsed.rest;
-      PushKeys(parsed.keys);
+      Keys(parsed.keys);
       return true;
     }
     const TerminalKeys rest = ParseTerminalBytes(parsed.rest, true);
     parsed.keys.insert(parsed.keys.end(), rest.keys.begin(), rest.keys.end());
   }
   terminalPending.clear();
-  PushKeys(parsed.keys);
+  Keys(parsed.keys);
   return true;
 }
 
-void WaitForTerminalKey() {
+void WaitOnTerminal(std::uint64_t untilNs) {
   TerminalRaw();
-  pollfd p{STDIN_FILENO, POLLIN, 0};
-  const int ready = ::poll(&p, 1, kTerminalPollMs);
-  if (ready < 0 && errno == EINTR) return;
-  if (ready != 0 && !ReadTerminal()) {
+  if (SleepUntil(untilNs, STDIN_FILENO) && !ReadTerminal()) {
     std::fprintf(stderr, "vaskaro: the keyboard input has ended (standard input is closed); ending without changes\n");
     replay::RequestQuit(machine::kInputEndedStatus);
   }
 }
 
-void OnWaitForKey() {
-  while (machine::KeysInBuffer() == 0 && !machine::QuitRequested()) {
-    if (window != nullptr) {
-      Present(false);
-      WithDisplay([] { SDL_WaitEventTimeout(nullptr, kKeyWaitSliceMs); });
-      PumpEvents();
-      HoldWhilePaused();
-    } else {
-      WaitForTerminalKey();
-    }
-    CheckSignal();
-    FollowWallClock();
+// ---- What the clock sync asks of the host -------------------------------------------------
+
+void Wait(std::uint64_t untilNs, bool keyWait) {
+  CheckSignal();
+  if (machine::QuitRequested()) return;
+  if (window != nullptr) {
+    WaitOnWindow(untilNs);
+  } else if (keyWait) {
+    WaitOnTerminal(untilNs);
+  } else {
+    SleepUntil(untilNs, -1);
   }
-  machine::host::SetDeadline(machine::MachineTimeNs() + kSyncIntervalNs);
+  CheckSignal();
 }
+
+void PresentChanges() { Present(false); }
+
+bool Away() { return focusLost && settings.focusPause && window != nullptr; }
+
+void OnPaused(bool on) {
+  if (window == nullptr) return;
+  WithDisplay([on] { desktop::SetPaused(window, on); });
+  redraw = true;
+}
+
+// ---- The machine's operations -------------------------------------------------------------
 
 void OnModeChanged(std::uint8_t mode) {
   if (mode == machine::kMode13h) {
@@ -590,9 +614,7 @@ void OnShutdown() {
 
 }  // namespace
 
-std::int64_t ClockOffsetNs() {
-  return static_cast<std::int64_t>(machine::MachineTimeNs()) - static_cast<std::int64_t>(WallNs());
-}
+std::int64_t ClockOffsetNs() { return sync::OffsetNs(); }
 
 void Start() {
   std::string warnings;
@@ -605,12 +627,11 @@ void Start() {
   config.startHundredths = static_cast<std::uint32_t>(((local.tm_hour * 60 + local.tm_min) * 60 + local.tm_sec) * 100);
   machine::ResetMachine(config);
   RequestShortSlices();
-  wallOrigin = Clock::now();
-  lastPumpNs = lastPresentCheckNs = 0;
+  lastPresentNs = presentCostNs = 0;
   terminalPending.clear();
   InstallEndSignals();
-  machine::host::Install({OnDeadline, OnWaitForKey, nullptr, OnModeChanged, OnShutdown});
-  machine::host::SetDeadline(kSyncIntervalNs);
+  machine::host::Install({sync::OnDeadline, sync::OnWaitForKey, nullptr, OnModeChanged, OnShutdown});
+  sync::Start({NowNs, Wait, PresentChanges, Away, OnPaused});
 }
 
 }  // namespace hosts::sdl
