@@ -2,7 +2,8 @@
 # that fits, shows the picture scaled to the window (drawn on the CPU, as this display has no
 # GPU, and through the renderer), letterboxed in fullscreen, toggles fullscreen and back,
 # saves an F12 picture, takes a Finnish "ä" into a name, closes at the end with the table
-# saved, and ends the safe way on SIGTERM.
+# saved, and ends the safe way on SIGTERM. An X protocol error on the program's connection is
+# reported and the program goes on.
 GAME_SRC=$1
 WORK=$2
 rm -rf "$WORK"
@@ -45,7 +46,10 @@ letterbox_black() {
 } >vaskaro.dat
 cp vaskaro.dat table.before
 
-./vaskaro </dev/null >stdout.txt 2>stderr.txt &
+# The first session carries a helper that makes one X protocol error on the program's own
+# connection once $WORK/x-error exists: a request on a window that is gone.
+[ -f "${VASKARO_X_ERROR_SHIM:-}" ] || fail "no X error helper (VASKARO_X_ERROR_SHIM)"
+LD_PRELOAD=$VASKARO_X_ERROR_SHIM VASKARO_TEST_X_ERROR="$WORK/x-error" ./vaskaro </dev/null >stdout.txt 2>stderr.txt &
 GAME_PID=$!
 
 WIN=$(wait_window "$GAME_PID" 15) || { cat stdout.txt stderr.txt; fail "no window appeared"; }
@@ -54,6 +58,9 @@ size=$(window_size "$WIN")
 [ "$size" = "1280x960" ] || fail "window size $size, expected 1280x960 on a 1920x1080 screen"
 sleep 4  # the fade-in
 
+# The X error comes with the next key: reported, and the program goes on (the rest of this
+# session, up to its safe end, is the proof).
+: >"$WORK/x-error"
 # F12: a 320 x 200 picture of the screen; the key does not reach the program.
 press F12
 for i in $(seq 1 30); do [ -s vaskaro-0001.png ] && break; sleep 0.1; done
@@ -62,6 +69,8 @@ for i in $(seq 1 30); do [ -s vaskaro-0001.png ] && break; sleep 0.1; done
 shows_picture vaskaro-0001.png 1280x960+0+0 "window"
 press F12
 [ -s vaskaro-0002.png ] || fail "a second F12 did not take the next number"
+grep -q "vaskaro: X error: BadWindow .* in X_SendEvent .*; going on" stderr.txt || { cat stderr.txt; fail "the X error was not reported"; }
+kill -0 "$GAME_PID" 2>/dev/null || fail "the program ended on an X error"
 
 # F11 and Alt+Enter: desktop fullscreen and back to the same window size.
 press F11
