@@ -8,7 +8,6 @@
 #include <string>
 
 #include "hosts/replay.h"
-#include "hosts/sdl/host.h"
 #include "hosts/select.h"
 #include "hosts/video.h"
 
@@ -131,7 +130,7 @@ void StartReplayCommand(int argc, char** argv) {
   } else if (check) {
     config.quiet = true;
   } else {
-    config.screen = sdl::PlaybackScreen();
+    config.screen = WindowPlaybackScreen();
   }
   if (!replay::PreparePlayback(config, error)) {
     std::fprintf(stderr, "vaskaro: %s\n", error.c_str());

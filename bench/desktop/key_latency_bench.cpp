@@ -296,7 +296,7 @@ int main(int argc, char** argv) {
   }
   const fs::path dir = fs::temp_directory_path() / ("vaskaro-latency-" + std::to_string(getpid()));
   fs::create_directories(dir);
-  for (const char* f : {"vaskaro", "VASKARO.PAL", "tolpi1.PCX", "tolpi2.pcx", "tolpi3.pcx", "vaskaro.dat"}) {
+  for (const char* f : {"vaskaro", "vaskaro-window.so", "VASKARO.PAL", "tolpi1.PCX", "tolpi2.pcx", "tolpi3.pcx", "vaskaro.dat"}) {
     fs::copy_file(fs::path(argv[1]) / f, dir / f, fs::copy_options::overwrite_existing);
   }
   const pid_t child = fork();

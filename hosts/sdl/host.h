@@ -11,13 +11,22 @@ namespace hosts::sdl {
 // Resets the machine and drives it with the SDL2 host (the program's default host).
 void Start();
 
-// Machine time minus the host's wall clock (ns): positive while the machine leads. For
-// measurements.
+// Machine time minus the host's wall clock (ns): never positive; while the program runs, it
+// trails by at most a refresh period. For measurements.
 std::int64_t ClockOffsetNs();
 
 // A playback's screen in a window, in real time (Space pauses, Right plays 4x, Esc stops).
 replay::Screen PlaybackScreen();
 // Plays the recording VASKARO_REPLAY names in a window.
 void StartPlaybackFromEnvironment();
+
+// The window host as the programs load it (hosts/select.cpp): the module vaskaro-window.so
+// beside them gives this table through its one C function, vaskaro_window_host().
+struct WindowHost {
+  void (*start)();
+  void (*startPlayback)();
+  replay::Screen (*playbackScreen)();
+  void (*printSettingsHelp)();
+};
 
 }  // namespace hosts::sdl
