@@ -3,6 +3,7 @@
 #include <SDL.h>
 #include <SDL_syswm.h>
 #include <X11/Xlib.h>
+#include <X11/Xutil.h>
 
 #include <csignal>
 #include <cstdio>
@@ -20,6 +21,20 @@ Display* display = nullptr;           // the connection the window's events come
 unsigned long windowId = 0;           // the window, as the X server knows it
 bool gone = false;                    // the server reported the window as gone
 int errors = 0;                       // X errors so far
+GC sendGc = nullptr;                  // for the window's pixels sent by the host
+XImage* sendImage = nullptr;          // the window's pixels as Xlib sees them (not owned)
+Visual* windowVisual = nullptr;       // the window's visual and depth
+int windowDepth = 0;
+
+void ForgetSending() {
+  if (sendImage != nullptr) {
+    sendImage->data = nullptr;  // the pixels are SDL's
+    XDestroyImage(sendImage);
+  }
+  sendImage = nullptr;
+  if (sendGc != nullptr && display != nullptr && !lost) XFreeGC(display, sendGc);
+  sendGc = nullptr;
+}
 
 // Xlib would print its own report and end the program; the host ends it the safe way. Any
 // of the program's connections (SDL keeps more than one) may be the first to notice.
@@ -54,14 +69,21 @@ int OnError(Display* d, XErrorEvent* e) {
 }  // namespace
 
 void WatchDisplay(SDL_Window* window) {
+  ForgetSending();
   display = nullptr;
   windowId = 0;
   gone = false;
+  if (window == nullptr) return;
   SDL_SysWMinfo info;
   SDL_VERSION(&info.version);
   if (SDL_GetWindowWMInfo(window, &info) != SDL_TRUE || info.subsystem != SDL_SYSWM_X11) return;
   display = info.info.x11.display;
   windowId = info.info.x11.window;
+  XWindowAttributes attributes{};
+  if (XGetWindowAttributes(display, windowId, &attributes) != 0) {
+    windowVisual = attributes.visual;
+    windowDepth = attributes.depth;
+  }
   XSetIOErrorHandler(OnIoError);
   XSetIOErrorExitHandler(display, OnConnectionLost, nullptr);
   XSetErrorHandler(OnError);  // for every connection: SDL's own hand back to it when done
@@ -75,6 +97,33 @@ void SetDisplayLanding(sigjmp_buf* where) { landing = where; }
 int DisplayFd() { return display != nullptr && !DisplayLost() ? ConnectionNumber(display) : -1; }
 
 bool DisplayHasQueuedEvents() { return display != nullptr && !DisplayLost() && XPending(display) > 0; }
+
+bool SendWindowPixels(void* pixels, int w, int h, int pitch, const SDL_Rect* rects, int count) {
+  if (display == nullptr || DisplayLost() || windowVisual == nullptr) return false;
+  if (sendImage == nullptr || sendImage->data != pixels || sendImage->width != w || sendImage->height != h ||
+      sendImage->bytes_per_line != pitch) {
+    if (sendImage != nullptr) {
+      sendImage->data = nullptr;
+      XDestroyImage(sendImage);
+    }
+    sendImage = XCreateImage(display, windowVisual, static_cast<unsigned>(windowDepth), ZPixmap, 0,
+                             static_cast<char*>(pixels), static_cast<unsigned>(w), static_cast<unsigned>(h), 32, pitch);
+    if (sendImage == nullptr) return false;
+    if (sendImage->bits_per_pixel != 32) {
+      sendImage->data = nullptr;
+      XDestroyImage(sendImage);
+      sendImage = nullptr;
+      return false;
+    }
+  }
+  if (sendGc == nullptr) sendGc = XCreateGC(display, windowId, 0, nullptr);
+  for (int i = 0; i < count; ++i) {
+    const SDL_Rect& r = rects[i];
+    XPutImage(display, windowId, sendGc, sendImage, r.x, r.y, r.x, r.y, static_cast<unsigned>(r.w), static_cast<unsigned>(r.h));
+  }
+  XFlush(display);  // the picture goes now; no answer is waited for
+  return true;
+}
 
 bool XServerHasGpu() {
   Display* probe = XOpenDisplay(nullptr);

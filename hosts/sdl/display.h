@@ -7,6 +7,7 @@
 #include <string>
 
 struct SDL_Window;
+struct SDL_Rect;
 
 namespace hosts::sdl {
 
@@ -42,6 +43,12 @@ int DisplayFd();
 // Whether events have reached the host's side of the connection already, so that its
 // descriptor would not wake a sleep for them. Inside WithDisplay.
 bool DisplayHasQueuedEvents();
+
+// Sends the parts `rects` of the window's pixels (w x h, 4 bytes each, `pitch` bytes a row, in
+// the window's own format) to the X server without waiting for it: SDL's own update waits for
+// an answer after every picture, a round trip the host would pay for each present. False
+// where the window is not on an X server (nothing is sent). Inside WithDisplay.
+bool SendWindowPixels(void* pixels, int w, int h, int pitch, const SDL_Rect* rects, int count);
 
 // Whether the X server of $DISPLAY renders directly on a graphics processor (it offers DRI3 or
 // DRI2), asked without any OpenGL: a server without (Xvfb, most virtual machines) leaves

@@ -192,9 +192,8 @@ void DrawOnGpu(const std::uint8_t* frame, const std::uint8_t* dac) {
 }
 
 // The frame through the DAC on the CPU, straight into the window's pixels: all of it when
-// `full`, else only what the change since the last present touches. False when the window
-// has no pixels to draw on.
-bool DrawOnCpu(const std::uint8_t* frame, const std::uint8_t* dac, bool full) {
+// `full`, else only the bands of `changed`. False when the window has no pixels to draw on.
+bool DrawOnCpu(const std::uint8_t* frame, const std::uint8_t* dac, bool full, const std::vector<Rect>& changed) {
   SDL_Surface* surface = SDL_GetWindowSurface(window);
   if (surface == nullptr || surface->format->BytesPerPixel != 4) return false;
   const Layout layout = ComputeLayout(surface->w, surface->h, settings.aspect, settings.pixelPerfect);
@@ -219,7 +218,7 @@ bool DrawOnCpu(const std::uint8_t* frame, const std::uint8_t* dac, bool full) {
   if (full) {
     cpuScaler.Draw(frame, cpuColours, layout.dest, pixels, pitch);
   } else {
-    for (const Rect& band : ChangedBands(shownFrame.data(), frame, kMaxChangedBands)) {
+    for (const Rect& band : changed) {
       const Rect out = cpuScaler.OutputOf(band);
       if (out.w <= 0 || out.h <= 0) continue;
       cpuScaler.Draw(frame, cpuColours, out, pixels, pitch);
@@ -229,7 +228,8 @@ bool DrawOnCpu(const std::uint8_t* frame, const std::uint8_t* dac, bool full) {
   SDL_UnlockSurface(surface);
   if (full) {
     SDL_UpdateWindowSurface(window);
-  } else if (!rects.empty()) {
+  } else if (!rects.empty() &&
+             !SendWindowPixels(surface->pixels, surface->w, surface->h, surface->pitch, rects.data(), static_cast<int>(rects.size()))) {
     SDL_UpdateWindowSurfaceRects(window, rects.data(), static_cast<int>(rects.size()));
   }
   return true;
@@ -243,14 +243,22 @@ void PresentNow(bool force) {
   const std::uint8_t* frame = machine::Frame();
   const std::uint8_t* dac = sync::Paused() ? desktop::DimmedDac(machine::DacTable()) : machine::DacTable();
   const bool full = force || redraw || std::memcmp(dac, shownDac.data(), shownDac.size()) != 0;
-  if (!full && std::memcmp(frame, shownFrame.data(), machine::kFrameSize) == 0) return;
+  std::vector<Rect> changed;
+  if (!full) {
+    if (cpuDrawing) {
+      changed = ChangedBands(shownFrame.data(), frame, kMaxChangedBands);
+      if (changed.empty()) return;
+    } else if (std::memcmp(frame, shownFrame.data(), machine::kFrameSize) == 0) {
+      return;
+    }
+  }
   // A slow display (no GPU) can take longer to present than a refresh lasts (a vsync wait
   // never does): presents are then spaced out to take at most half the time, so the game
   // keeps its pace and only the display rate drops.
   const std::uint64_t start = NowNs();
   if (!force && presentCostNs > slowPresentNs && start - lastPresentNs < 2 * presentCostNs) return;
   if (cpuDrawing) {
-    if (!DrawOnCpu(frame, dac, full)) return;  // tried again in full next time
+    if (!DrawOnCpu(frame, dac, full, changed)) return;  // tried again in full next time
   } else {
     DrawOnGpu(frame, dac);
   }
@@ -433,6 +441,7 @@ void OpenWindow() {
 
 void CloseWindowNow() {
   if (window == nullptr || DisplayLost()) return;
+  WatchDisplay(nullptr);
   desktop::RememberWindow(window, windowedPlace, windowFullscreen);
   CloseGamepads();
   SDL_QuitSubSystem(SDL_INIT_GAMECONTROLLER);
@@ -506,23 +515,32 @@ bool PumpEventsNow() {
 }
 
 // Sleeps on the window's connection until `untilNs` or until an event comes, then handles
-// what came. Gamepads are read only when SDL is asked, so while one is open the host asks at
-// the refresh rate, and now and then for one plugged in.
+// what came; SDL is asked for events only when there are any. Gamepads are read only when SDL
+// is asked, so while one is open the host asks at the refresh rate, and now and then for one
+// plugged in.
 void WaitOnWindow(std::uint64_t untilNs) {
-  bool any = false;
+  bool queued = false;
   int fd = -1;
   WithDisplay([&] {
-    any = PumpEventsNow() || DisplayHasQueuedEvents();
+    queued = SDL_HasEvents(SDL_FIRSTEVENT, SDL_LASTEVENT) == SDL_TRUE || DisplayHasQueuedEvents();
     fd = DisplayFd();
   });
-  if (any || DisplayLost() || machine::QuitRequested()) return;
+  if (queued || DisplayLost()) {
+    WithDisplay([] { PumpEventsNow(); });
+    return;
+  }
   std::uint64_t until = std::min(untilNs, noteEndNs);
   const std::uint64_t now = NowNs();
+  bool ask = fd < 0 || until == noteEndNs;  // SDL has something to do after the sleep
   if (SDL_WasInit(SDL_INIT_GAMECONTROLLER) != 0) {
-    until = std::min(until, now + (SDL_NumJoysticks() > 0 ? kGamepadPollNs : kHotplugPollNs));
+    const std::uint64_t poll = now + (SDL_NumJoysticks() > 0 ? kGamepadPollNs : kHotplugPollNs);
+    if (poll <= until) {
+      until = poll;
+      ask = true;
+    }
   }
   if (fd >= 0) {
-    SleepUntil(until, fd);
+    ask = SleepUntil(until, fd) || ask;
   } else {
     // No descriptor to sleep on (the dummy driver, Wayland): SDL waits, in whole milliseconds.
     const std::uint64_t left = until > now ? until - now : 0;
@@ -532,7 +550,7 @@ void WaitOnWindow(std::uint64_t untilNs) {
       SleepUntil(until, -1);
     }
   }
-  WithDisplay([] { PumpEventsNow(); });
+  if (ask) WithDisplay([] { PumpEventsNow(); });
 }
 
 // ---- Keys from the terminal ---------------------------------------------------------------
