@@ -104,18 +104,11 @@ void CheckSignal() {
 // ---- Sleeping until something comes -------------------------------------------------------
 
 // Sleeps until wall time `untilNs` (sync::kForever: no limit), or until `fd` (if not -1) has
-// something to read or a safe-end signal arrives. The signals are held back between the
-// last look at them and the sleep, so that one coming in between still ends the sleep.
-// True when `fd` is readable.
+// something to read or a safe-end signal arrives. True when `fd` is readable. A signal that
+// comes just before the sleep ends a sleep without limit too: the signals are held back from
+// the last look at them into the sleep (a sleep with a limit, a refresh period or so, just
+// runs out; holding them back would cost two more calls into the kernel at every refresh).
 bool SleepUntil(std::uint64_t untilNs, int fd) {
-  sigset_t ends, before;
-  sigemptyset(&ends);
-  for (int sig : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&ends, sig);
-  sigprocmask(SIG_BLOCK, &ends, &before);
-  if (EndSignalled()) {
-    sigprocmask(SIG_SETMASK, &before, nullptr);
-    return false;
-  }
   timespec timeout{};
   timespec* limit = nullptr;
   if (untilNs != sync::kForever) {
@@ -126,8 +119,17 @@ bool SleepUntil(std::uint64_t untilNs, int fd) {
     limit = &timeout;
   }
   pollfd p{fd, POLLIN, 0};
-  const int ready = ::ppoll(&p, fd >= 0 ? 1 : 0, limit, &before);
-  sigprocmask(SIG_SETMASK, &before, nullptr);
+  int ready = 0;
+  if (limit != nullptr) {
+    ready = ::ppoll(&p, fd >= 0 ? 1 : 0, limit, nullptr);
+  } else {
+    sigset_t ends, before;
+    sigemptyset(&ends);
+    for (int sig : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&ends, sig);
+    sigprocmask(SIG_BLOCK, &ends, &before);
+    if (!EndSignalled()) ready = ::ppoll(&p, fd >= 0 ? 1 : 0, nullptr, &before);
+    sigprocmask(SIG_SETMASK, &before, nullptr);
+  }
   return ready > 0 && (p.revents & (POLLIN | POLLHUP | POLLERR)) != 0;
 }
 
