@@ -187,6 +187,8 @@ GAME_PID=""
 # Esc is the wall time without it.
 read -r enter_ns esc_ns pause_ns < <(awk '$1 == "key" && $3 == 13 && !e { e = $2 } $1 == "key" && $3 == 27 && !x { x = $2 }
   $1 == "lag" && $3 > p { p = $3 } END { print e, x, p }' "$WORK/focus.replay")
+[ "$(awk '$1 == "lag" && $3 > 1000000000' "$WORK/focus.replay" | wc -l)" -eq 1 ] ||
+  { grep '^lag' "$WORK/focus.replay"; fail "the pause is not one lag let go in the recording"; }
 awk -v p="$pause_ns" -v away=$((back - left)) 'BEGIN { exit !(p / 1e6 > away - 400 && p / 1e6 < away + 400) }' ||
   fail "the recording's pause is $pause_ns ns; the focus was away $((back - left)) ms"
 awk -v m=$(((esc_ns - enter_ns) / 1000000)) -v w=$((escaped - entered)) -v p=$((pause_ns / 1000000)) \

@@ -64,13 +64,13 @@ sleep 4  # the fade-in
 # F12: a 320 x 200 picture of the screen; the key does not reach the program.
 press F12
 for i in $(seq 1 30); do [ -s vaskaro-0001.png ] && break; sleep 0.1; done
+kill -0 "$GAME_PID" 2>/dev/null || { cat stderr.txt; fail "the program ended on an X error"; }
+grep -q "vaskaro: X error: BadWindow .* in X_SendEvent .*; going on" stderr.txt || { cat stderr.txt; fail "the X error was not reported"; }
 [ -s vaskaro-0001.png ] || fail "F12 wrote no picture"
 [ "$(identify -format '%wx%h' vaskaro-0001.png)" = "320x200" ] || fail "picture size"
 shows_picture vaskaro-0001.png 1280x960+0+0 "window"
 press F12
 [ -s vaskaro-0002.png ] || fail "a second F12 did not take the next number"
-grep -q "vaskaro: X error: BadWindow .* in X_SendEvent .*; going on" stderr.txt || { cat stderr.txt; fail "the X error was not reported"; }
-kill -0 "$GAME_PID" 2>/dev/null || fail "the program ended on an X error"
 
 # F11 and Alt+Enter: desktop fullscreen and back to the same window size.
 press F11
