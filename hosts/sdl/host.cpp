@@ -95,8 +95,10 @@ void CheckSignal() {
     ForgetWindow();
     replay::RequestQuit(kDisplayLostStatus);
   }
-  if (WindowGone() && window != nullptr && !machine::QuitRequested()) {
+  if (WindowGone() && window != nullptr) {
+    // SDL would wait for ever for the window to close: it is forgotten too, not closed.
     std::fprintf(stderr, "vaskaro: the window was destroyed; saving the table and ending\n");
+    ForgetWindow();
     replay::RequestQuit(0);
   }
 }
@@ -628,7 +630,7 @@ void OnModeChanged(std::uint8_t mode) {
 void OnShutdown() {
   CloseWindow();
   TerminalRestore();
-  if (!DisplayLost()) SDL_Quit();
+  if (!DisplayLost() && !WindowGone()) SDL_Quit();
   replay::Finish();
 }
 

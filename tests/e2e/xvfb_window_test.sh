@@ -3,7 +3,7 @@
 # GPU, and through the renderer), letterboxed in fullscreen, toggles fullscreen and back,
 # saves an F12 picture, takes a Finnish "ä" into a name, closes at the end with the table
 # saved, and ends the safe way on SIGTERM. An X protocol error on the program's connection is
-# reported and the program goes on.
+# reported and the program goes on; a window destroyed under it ends it the safe way.
 GAME_SRC=$1
 WORK=$2
 rm -rf "$WORK"
@@ -131,4 +131,19 @@ GAME_PID=""
 [ "$EXIT_STATUS" -eq 0 ] || fail "exit status $EXIT_STATUS after SIGTERM"
 grep -q "Antakaa palautetta t" stdout.txt || fail "no farewell lines after SIGTERM"
 cmp -s vaskaro.dat table.before || fail "the table changed on SIGTERM"
+
+# The window destroyed under the program (as another client could): the safe end, status 0.
+rm -f "$WORK/x-error"
+LD_PRELOAD=$VASKARO_X_ERROR_SHIM VASKARO_TEST_X_ERROR="$WORK/x-error" ./vaskaro </dev/null >stdout.txt 2>stderr.txt &
+GAME_PID=$!
+WIN=$(wait_window "$GAME_PID" 15) || fail "no window on the third start"
+sleep 1
+printf '%d\n' "$WIN" >"$WORK/x-error"
+xdotool mousemove --window "$WIN" 10 10 mousemove --window "$WIN" 20 20  # wakes the program
+wait_exit "$GAME_PID" 5 || fail "the program did not end once its window was destroyed"
+GAME_PID=""
+[ "$EXIT_STATUS" -eq 0 ] || { cat stderr.txt; fail "exit status $EXIT_STATUS after the window was destroyed"; }
+grep -q "the window was destroyed; saving the table and ending" stderr.txt || { cat stderr.txt; fail "no word of the window's end"; }
+grep -q "Antakaa palautetta t" stdout.txt || fail "no farewell lines after the window was destroyed"
+cmp -s vaskaro.dat table.before || fail "the table changed when the window was destroyed"
 echo "PASS"
