@@ -58,7 +58,8 @@ void StartSdl() {
 
 // Runs `step` (one busy-wait step of the program) for kRunSeconds after settling, and
 // reports the host's CPU beside a bare loop's, and how far machine time strayed from the wall
-// clock: ahead (never, by design) and behind (up to a refresh period between bursts).
+// clock: ahead (not while the program busy-waits) and behind (up to a refresh period between
+// bursts).
 template <typename Step>
 void BusyWait(benchmark::State& state, int stepsPerSample, Step step) {
   StartSdl();

@@ -11,8 +11,8 @@ namespace hosts::sdl {
 // Resets the machine and drives it with the SDL2 host (the program's default host).
 void Start();
 
-// Machine time minus the host's wall clock (ns): never positive; while the program runs, it
-// trails by at most a refresh period. For measurements.
+// Machine time minus the host's wall clock (ns): while the program runs, it trails by at most
+// a refresh period; it leads only in the millisecond after a key wait. For measurements.
 std::int64_t ClockOffsetNs();
 
 // A playback's screen in a window, in real time (Space pauses, Right plays 4x, Esc stops).

@@ -24,6 +24,9 @@ struct Arrival {
 // The most machine time can pass a deadline by: the deadline is seen after the bus cycle that
 // reaches it.
 constexpr std::uint64_t kOvershootNs = machine::kBusCycleNs;
+// How far the program may run ahead of the wall clock after a key wait: an answer that ends
+// in the next key wait (the menu's) is shown at once, as the key wait shows the frame.
+constexpr std::uint64_t kAnswerLeadNs = 1'000'000;
 
 Outside outside{};
 std::uint64_t originNs = 0;         // wall time of machine time 0, moved on by dropped lags and pauses
@@ -154,8 +157,7 @@ void OnWaitForKey() {
     outside.wait(kForever, true);
   }
   keyTestsAtWait = machine::Counters().keyTests;
-  // The program goes on from the key's moment with the next burst.
-  burstEndNs = machine::MachineTimeNs();
+  burstEndNs = machine::MachineTimeNs() + kAnswerLeadNs;
   Rearm();
 }
 

@@ -3,14 +3,16 @@
 // While the program runs, the machine runs in bursts: once the wall clock has reached the next
 // refresh moment (70.086 Hz, at the end of each vertical blanking, where a recording's video
 // samples the frame too), the machine runs up to that moment, the host shows the frame, and
-// then sleeps until the next one. So machine time never leads the wall clock, meets it at every
-// refresh moment and trails it by at most one refresh period in between, which nothing outside
-// the machine can tell: a key enters the machine at the machine time of its arrival on the wall
+// then sleeps until the next one. So machine time does not lead the wall clock (but for the
+// answer to a key, below), meets it at every refresh moment and trails it by at most one
+// refresh period in between, which nothing outside the machine can tell: a key enters the machine at the machine time of its arrival on the wall
 // clock, and the display shows the frame of each refresh moment. Only input wakes the host
 // between refresh moments.
 //
 // While the program waits for a key, machine time stands where it is until a key comes, then
-// moves on to the moment it came. A lag of the wall clock (the host was stopped, or a present
+// moves on to the moment it came; the frame is shown as the wait begins. The program's answer
+// to the key may run up to a millisecond ahead of the wall clock, so that an answer that ends
+// in the next key wait (a menu's) shows at once. A lag of the wall clock (the host was stopped, or a present
 // blocked) is caught up in the next burst; a lag over kMaxLagNs is dropped instead, and
 // recorded. The focus pause holds machine time still while the program runs and takes keys as
 // they come (a game); it is recorded the same way, as wall time that machine time let go.
@@ -54,7 +56,8 @@ void Key(std::uint8_t character, std::uint8_t scan);
 
 // Whether the focus pause holds machine time now.
 bool Paused();
-// Machine time minus the wall clock (ns): never positive. For measurements.
+// Machine time minus the wall clock (ns): positive only in the millisecond after a key wait.
+// For measurements.
 std::int64_t OffsetNs();
 
 // The refresh moments, in machine time: the first after `machineNs`.

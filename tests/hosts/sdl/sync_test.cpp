@@ -200,11 +200,16 @@ TEST_F(SyncTest, KeysEnterAtTheMachineTimeOfTheirArrival) {
   EXPECT_EQ(machine::ReadKey(), 'b');
   EXPECT_EQ(machine::MachineTimeNs(), 2345 * kMs);
   EXPECT_EQ(world.waits, 1);
-  // The program's answer to the key shows at the next refresh moment, not before.
+  // The program's answer to the key may run a millisecond ahead of the wall clock (an answer
+  // that ends in a key wait shows at once), then the refresh moments pace it again.
   world.presents.clear();
+  lead = 0;
   Run(machine::MachineTimeNs() + 2 * kPeriod);
+  EXPECT_LE(lead, static_cast<std::int64_t>(kMs + 1000));
+  EXPECT_GT(lead, 0);
   ASSERT_GE(world.presents.size(), 2u);
-  EXPECT_NEAR(static_cast<double>(world.presents[1].machineNs), static_cast<double>(sync::RefreshAfter(2345 * kMs)), 1000);
+  EXPECT_NEAR(static_cast<double>(world.presents[0].machineNs), 2346.0 * kMs, 1000);
+  EXPECT_NEAR(static_cast<double>(world.presents[1].machineNs), static_cast<double>(sync::RefreshAfter(2346 * kMs)), 1000);
   const std::vector<std::string> keys = Recorded("key");
   ASSERT_EQ(keys.size(), 2u);
   EXPECT_EQ(keys[1].substr(0, 15), "key 2345000000 ");
@@ -244,7 +249,7 @@ TEST_F(SyncTest, TheFocusPauseHoldsMachineTimeWhileTheProgramTakesKeys) {
       EXPECT_TRUE(world.pauses.empty());
       EXPECT_NEAR(gap, 0, 2.0 * kPeriod);
     }
-    EXPECT_LE(lead, 0);
+    EXPECT_LE(lead, static_cast<std::int64_t>(kMs + 1000));  // the answer to the key wait's key
   }
   // Each pause is recorded as the wall time that machine time let go, and only once.
   const std::vector<std::string> lags = Recorded("lag");
