@@ -11,6 +11,8 @@
 #include "hosts/headless/host.h"
 #include "hosts/replay.h"
 #include "hosts/sdl/host.h"
+#include "hosts/sdl/settings.h"
+#include "hosts/switches.h"
 
 #ifndef VASKARO_MODULE_DIR_FROM_BIN
 #define VASKARO_MODULE_DIR_FROM_BIN "."
@@ -22,9 +24,11 @@ namespace {
 constexpr const char* kWindowModule = "vaskaro-window.so";
 constexpr int kNoWindowStatus = 1;  // as when no window can be opened
 
+sdl::CommandLineSettings commandLine;  // the window's settings the switches gave
+
 // The window host, loaded on first use from beside the program (or, for a program installed
-// apart from it, from the program directory of the installation). The program itself links
-// no SDL, so a headless run never loads it.
+// apart from it, from the program directory of the installation), and given the command
+// line's settings. The program itself links no SDL, so a headless run never loads it.
 const sdl::WindowHost& Window() {
   static const sdl::WindowHost* host = nullptr;
   if (host != nullptr) return *host;
@@ -36,7 +40,10 @@ const sdl::WindowHost& Window() {
     if (void* module = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL)) {
       using Entry = const sdl::WindowHost* (*)();
       const auto entry = reinterpret_cast<Entry>(::dlsym(module, "vaskaro_window_host"));
-      if (entry != nullptr && (host = entry()) != nullptr) return *host;
+      if (entry != nullptr && (host = entry()) != nullptr) {
+        host->useCommandLine(commandLine);
+        return *host;
+      }
     }
     const char* why = ::dlerror();
     tried += std::string("\nvaskaro:   ") + (why != nullptr ? why : path + ": no window host in it");
@@ -48,12 +55,22 @@ const sdl::WindowHost& Window() {
 
 }  // namespace
 
-void StartFromEnvironment() {
-  // The launcher's --help: the window settings and their current values, and nothing else.
-  if (const char* help = std::getenv("VASKARO_SETTINGS_HELP"); help != nullptr && *help == '1') {
-    Window().printSettingsHelp();
-    std::exit(0);
+void TakeHostSwitches(int& argc, char** argv) {
+  const HostSwitches switches = TakeSwitches(argc, argv);
+  std::string problem = switches.error;
+  for (std::size_t i = 0; i < switches.settings.size() && problem.empty(); ++i) {
+    std::string why;
+    const auto& [key, value] = switches.settings[i];
+    if (!sdl::CheckSettingValue(key, value, why)) problem = switches.typed[i] + ": '" + value + "' " + why;
   }
+  commandLine = switches.settings;
+  ActOnSwitches(switches, problem, [] {
+    std::fputs("\n", stdout);
+    Window().printSettingsHelp();
+  });
+}
+
+void StartFromEnvironment() {
   const char* hostName = std::getenv("VASKARO_HOST");
   const std::string name = hostName != nullptr ? hostName : "";
   if (name != "headless" && !name.empty() && name != "sdl") {

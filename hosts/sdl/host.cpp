@@ -23,6 +23,7 @@
 #include "hosts/replay.h"
 #include "hosts/sdl/desktop.h"
 #include "hosts/sdl/display.h"
+#include "hosts/sdl/frametime.h"
 #include "hosts/sdl/gamepad.h"
 #include "hosts/sdl/host.h"
 #include "hosts/sdl/keys.h"
@@ -53,7 +54,7 @@ constexpr int kDisplayLostStatus = 1;                    // exit status when the
 std::uint64_t slowPresentNs = SlowPresentNs(0);  // a present this long is the display's limit
 std::uint64_t presentCostNs = 0;   // wall time the last present took
 std::uint64_t lastPresentNs = 0;   // wall time of the last present
-ViewSettings settings;             // host settings from the file and the environment
+ViewSettings settings;             // host settings: file, environment, command line
 
 SDL_Window* window = nullptr;          // open while mode 13h is on
 SDL_Renderer* renderer = nullptr;      // the window's renderer, on the GPU path
@@ -68,6 +69,7 @@ bool windowFullscreen = false;         // desktop fullscreen is on
 SDL_Rect windowedPlace{};              // the window's place and size before fullscreen
 bool focusLost = false;                // the window does not have the focus
 std::uint64_t noteEndNs = sync::kForever;  // when the title's note goes (wall time)
+FrameRate frameRate;                   // the game's frames counted for the frame-time overlay
 
 std::array<std::uint8_t, machine::kFrameSize> shownFrame{};  // the frame as last presented
 std::array<std::uint8_t, 768> shownDac{};           // the DAC as last presented
@@ -606,7 +608,16 @@ void Wait(std::uint64_t untilNs, bool keyWait) {
   CheckSignal();
 }
 
-void PresentChanges() { Present(false); }
+// The frame at a refresh moment or a key wait; the frame-time overlay in the title with it.
+void PresentChanges() {
+  Present(false);
+  if (window != nullptr && settings.frameTime && CountFrames(frameRate, NowNs(), machine::Frames().frames)) {
+    const std::string_view pc = machine::CostsOf(machine::CurrentMachineConfig().pc).name;
+    WithDisplay([pc] {
+      desktop::SetOverlay(window, FrameTimeText(pc, frameRate.perSecond, machine::Frames().lastFrameNs));
+    });
+  }
+}
 
 bool Away() { return focusLost && settings.focusPause && window != nullptr; }
 
@@ -639,10 +650,9 @@ void OnShutdown() {
 std::int64_t ClockOffsetNs() { return sync::OffsetNs(); }
 
 void Start() {
-  std::string warnings;
-  settings = desktop::LoadHostSettings(warnings);
-  if (!warnings.empty()) std::fprintf(stderr, "vaskaro: %s", warnings.c_str());
+  settings = desktop::LoadHostSettings();
   machine::MachineConfig config;
+  config.pc = settings.pc;
   const std::time_t now = std::time(nullptr);
   std::tm local{};
   localtime_r(&now, &local);

@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "hosts/replay.h"
+#include "hosts/sdl/settings.h"
 
 namespace hosts::sdl {
 
@@ -23,6 +24,7 @@ void StartPlaybackFromEnvironment();
 // The window host as the programs load it (hosts/select.cpp): the module vaskaro-window.so
 // beside them gives this table through its one C function, vaskaro_window_host().
 struct WindowHost {
+  void (*useCommandLine)(const CommandLineSettings& settings);  // before any of the others
   void (*start)();
   void (*startPlayback)();
   replay::Screen (*playbackScreen)();

@@ -3,7 +3,8 @@
 #include "hosts/sdl/host.h"
 
 extern "C" const hosts::sdl::WindowHost* vaskaro_window_host() {
-  static const hosts::sdl::WindowHost host{hosts::sdl::Start, hosts::sdl::StartPlaybackFromEnvironment,
-                                           hosts::sdl::PlaybackScreen, hosts::sdl::desktop::PrintSettingsHelp};
+  static const hosts::sdl::WindowHost host{hosts::sdl::desktop::UseCommandLine, hosts::sdl::Start,
+                                           hosts::sdl::StartPlaybackFromEnvironment, hosts::sdl::PlaybackScreen,
+                                           hosts::sdl::desktop::PrintSettingsHelp};
   return &host;
 }

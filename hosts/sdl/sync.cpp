@@ -147,6 +147,8 @@ void OnDeadline() {
 
 void OnWaitForKey() {
   machine::host::SetDeadline(machine::host::kNever);  // the moves of time below are the wait's own
+  // The wait begins where the wall clock stands (the recording has what came before it whole).
+  replay::AdvanceTo(WallNs());
   while (machine::KeysInBuffer() == 0 && !machine::QuitRequested()) {
     if (!arrivals.empty()) {
       replay::AdvanceTo(arrivals.front().at);

@@ -9,8 +9,8 @@
 // clock, and the display shows the frame of each refresh moment. Only input wakes the host
 // between refresh moments.
 //
-// While the program waits for a key, machine time stands where it is until a key comes, then
-// moves on to the moment it came; the frame is shown as the wait begins. The program's answer
+// While the program waits for a key, machine time moves to the wall clock as the wait begins,
+// stands there until a key comes, then moves on to the moment it came; the frame is shown as the wait begins. The program's answer
 // to the key may run up to a millisecond ahead of the wall clock, so that an answer that ends
 // in the next key wait (a menu's) shows at once. A lag of the wall clock (the host was stopped, or a present
 // blocked) is caught up in the next burst; a lag over kMaxLagNs is dropped instead, and

@@ -43,6 +43,8 @@ void vaskaro_web_key_wait(int state);
 int vaskaro_web_saving();
 // The recording of the session at `path` is whole: the page offers it.
 void vaskaro_web_recording(const char* path);
+// The PC preset chosen on the page, as its name (empty when none), into `out` of `size` bytes.
+void vaskaro_web_pc(char* out, int size);
 }
 
 namespace hosts::web {
@@ -203,6 +205,9 @@ void OnShutdown() {
 
 void Start() {
   machine::MachineConfig config;
+  char pc[32] = {};
+  vaskaro_web_pc(pc, sizeof pc);
+  if (!machine::PcFromName(pc, config.pc)) config.pc = machine::kDefaultPc;
   const int asked = vaskaro_web_start_time();
   if (asked >= 0) {
     config.startHundredths = static_cast<std::uint32_t>(asked);

@@ -91,6 +91,15 @@ async function canvasMismatches(c, dump) {
   return bad;
 }
 
+// The session's recording behind the page's download link.
+const downloaded = async (c) => Buffer.from(await c.eval(`fetch(document.getElementById('download').href)
+  .then((r) => r.arrayBuffer()).then((b) => {
+    const a = new Uint8Array(b);
+    let s = '';
+    for (let i = 0; i < a.length; i += 8192) s += String.fromCharCode.apply(null, a.subarray(i, i + 8192));
+    return btoa(s);
+  })`), 'base64');
+
 // The score file in the page's file system.
 const scoreFile = async (c) => Buffer.from(await c.eval("Array.from(Module.FS.readFile('/game/vaskaro.dat'))"));
 // The program waits for a key with the graphics screen on and the canvas showing it.
@@ -270,14 +279,9 @@ async function main() {
     check('the page offers the replay', (await c.eval("document.getElementById('download').hidden")) === false);
     const name = await c.eval("document.getElementById('download').download");
     check('the replay is named by the date and time', /^vaskaro-\d{4}-\d\d-\d\d_\d{6}\.replay$/.test(name), name);
-    const recording = Buffer.from(await c.eval(`fetch(document.getElementById('download').href)
-      .then((r) => r.arrayBuffer()).then((b) => {
-        const a = new Uint8Array(b);
-        let s = '';
-        for (let i = 0; i < a.length; i += 8192) s += String.fromCharCode.apply(null, a.subarray(i, i + 8192));
-        return btoa(s);
-      })`), 'base64');
+    const recording = await downloaded(c);
     check('the replay starts at the page\'s time of day', recording.toString('latin1').includes(`\nstart ${kTime}\n`));
+    check('the replay names the page\'s PC preset, 486dx2-66 unless chosen', / pc=486dx2-66\n/.test(recording.toString('latin1')));
     const replayFile = path.join(scratch, 'page.replay');
     fs.writeFileSync(replayFile, recording);
     const played = spawnSync(path.join(nativeGame, 'vaskaro-replay'), [replayFile, '--check', '--data', nativeGame],
@@ -315,6 +319,27 @@ async function main() {
     await idle(c, 'the menu after the reset');
     check('the reset table comes back from IndexedDB',
       (await scoreFile(c)).equals(kFreshTable));
+
+    // The PC preset chosen in the panel: the program starts again on it, the browser keeps the
+    // choice, and the session's recording names it and plays back on the desktop.
+    const onSlowPc = c.nextLoad();
+    await c.eval(`(() => {
+      const choice = document.getElementById('pc');
+      choice.value = '386sx-16';
+      choice.dispatchEvent(new Event('change'));
+    })()`);
+    await onSlowPc;
+    await idle(c, 'the menu on the 386SX');
+    check('the chosen PC is kept in the browser', (await c.eval("document.getElementById('pc').value")) === '386sx-16');
+    await c.press('Escape');
+    await c.waitFor("!document.getElementById('ended').hidden", 10000, 'the end on the 386SX');
+    const slow = await downloaded(c);
+    check('the session names the chosen PC in its machine line', / pc=386sx-16\n/.test(slow.toString('latin1')));
+    fs.writeFileSync(path.join(scratch, 'slow.replay'), slow);
+    const slowPlayed = spawnSync(path.join(nativeGame, 'vaskaro-replay'), [path.join(scratch, 'slow.replay'), '--check', '--data', nativeGame],
+      { encoding: 'utf8', timeout: 60000 });
+    check('the desktop build plays the 386SX session back exactly', slowPlayed.status === 0,
+      `status ${slowPlayed.status}: ${slowPlayed.stdout}${slowPlayed.stderr}`);
     check('no errors in the page', c.errors.length === 0, c.errors.join('\n'));
   } catch (e) {
     check('the page test ran through', false, e.stack);

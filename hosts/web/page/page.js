@@ -55,8 +55,18 @@
     download.hidden = false;
   }
 
+  // The PC preset: chosen in the panel and kept in the browser; a change starts the program
+  // again, the safe way, on the new one.
+  var pcChoice = document.getElementById('pc');
+  var pcKey = 'vaskaro.pc';
+  var storedPc = null;
+  try { storedPc = localStorage.getItem(pcKey); } catch (e) {}
+  if (storedPc && pcChoice.querySelector('option[value="' + storedPc + '"]')) pcChoice.value = storedPc;
+  else pcChoice.value = '486dx2-66';
+
   window.Module = {
     arguments: params.has('top10') ? ['/top10'] : [],
+    vaskaroPc: pcChoice.value,
     print: function(text) { print(text, false); },
     printErr: function(text) { print(text, true); },
     vaskaroKeyWait: function(state) { answer.hidden = state !== 1 || !params.has('top10'); },
@@ -92,6 +102,13 @@
     if (game.requestFullscreen) game.requestFullscreen();
   });
   press(document.getElementById('restart'), function() { startAgain(false); });
+  pcChoice.addEventListener('change', function() {
+    try { localStorage.setItem(pcKey, pcChoice.value); } catch (e) {}
+    pcChoice.blur();  // keys go to the game
+    if (!running) return startAgain(false);
+    afterEnd = function() { startAgain(false); };
+    Module._vaskaro_web_quit();
+  });
   press(document.getElementById('reset'), function() {
     // A running program ends the safe way first.
     if (!running) return startAgain(true);
