@@ -71,6 +71,12 @@ void TakeHostSwitches(int& argc, char** argv) {
 }
 
 void StartFromEnvironment() {
+  // The launcher asks for a setting it acts on (the board), read by the settings' own rules.
+  if (const char* key = std::getenv("VASKARO_PRINT_SETTING")) {
+    if (Window().printSetting(key)) std::exit(0);
+    std::fprintf(stderr, "vaskaro: VASKARO_PRINT_SETTING: '%s' is no setting\n", key);
+    std::exit(2);
+  }
   const char* hostName = std::getenv("VASKARO_HOST");
   const std::string name = hostName != nullptr ? hostName : "";
   if (name != "headless" && !name.empty() && name != "sdl") {

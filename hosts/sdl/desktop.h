@@ -24,6 +24,9 @@ bool FullscreenChosen();
 
 // Prints the settings part of `vaskaro --help` and their current values.
 void PrintSettingsHelp();
+// Prints the current value of the setting `key` (one line; empty when it has none), for the
+// launcher; false for a key that is no setting.
+bool PrintSetting(const std::string& key);
 
 // Keeps SDL's own messages (its log and what libraries print while the display starts) off
 // the terminal unless `debug`.

@@ -27,13 +27,16 @@
 #include "hosts/sdl/gamepad.h"
 #include "hosts/sdl/host.h"
 #include "hosts/sdl/keys.h"
+#include "hosts/sdl/report.h"
 #include "hosts/sdl/scaler.h"
 #include "hosts/sdl/shot.h"
 #include "hosts/sdl/sync.h"
 #include "hosts/sdl/view.h"
 #include "hosts/sdl/wakeup.h"
 #include "hosts/terminal.h"
+#include "hosts/textscreen.h"
 #include "machine/clock.h"
+#include "machine/console.h"
 #include "machine/host.h"
 #include "machine/keyboard.h"
 #include "machine/machine.h"
@@ -48,6 +51,7 @@ using Clock = std::chrono::steady_clock;
 constexpr std::uint64_t kGamepadPollNs = machine::kRefreshPeriodNs;  // SDL reads gamepads only when asked
 constexpr std::uint64_t kHotplugPollNs = 1'000'000'000;  // and hears of new ones only then
 constexpr int kTerminalEscapeMs = 30;                    // time for the rest of an escape sequence
+constexpr int kEndScreenSliceMs = 50;                    // event wait of the end screen
 constexpr int kNoWindowStatus = 1;                       // exit status when no window can be opened
 constexpr int kDisplayLostStatus = 1;                    // exit status when the display went away
 
@@ -71,9 +75,18 @@ bool focusLost = false;                // the window does not have the focus
 std::uint64_t noteEndNs = sync::kForever;  // when the title's note goes (wall time)
 FrameRate frameRate;                   // the game's frames counted for the frame-time overlay
 
-std::array<std::uint8_t, machine::kFrameSize> shownFrame{};  // the frame as last presented
+std::vector<std::uint8_t> shownPicture;             // the picture as last presented (frame or text)
+int shownWidth = 0, shownHeight = 0;                // its size
 std::array<std::uint8_t, 768> shownDac{};           // the DAC as last presented
-bool redraw = true;                                 // present even if frame and DAC are unchanged
+bool redraw = true;                                 // present even if picture and DAC are unchanged
+
+// The text screen: in the window when there is no terminal or the settings ask for it, else
+// on the terminal, the window then opening for mode 13h only.
+bool textInWindow = false;
+bool graphicsShown = false;        // the program set mode 13h during the run
+bool keyTaken = false;             // the program took a key from the buffer
+std::uint32_t changesAtKey = 0;    // the text screen's changes when it last took one
+bool endScreen = false;            // the program has ended; its text screen waits for a key
 
 std::string terminalPending;  // terminal bytes of an unfinished escape sequence
 
@@ -145,21 +158,21 @@ void DestroyScaledTexture() {
   scaledW = scaledH = 0;
 }
 
-// The frame through the DAC, each pixel repeated scaleX times across and scaleY times down
+// The picture through the DAC, each pixel repeated scaleX times across and scaleY times down
 // (nearest-neighbour by whole numbers), into a locked texture.
-void ScaleFrame(const std::uint8_t* frame, const std::uint8_t* dac, int scaleX, int scaleY,
-                std::uint8_t* pixels, int pitch) {
+void ScalePicture(const Picture& picture, const std::uint8_t* dac, int scaleX, int scaleY, std::uint8_t* pixels,
+                  int pitch) {
   std::array<std::uint32_t, 256> rgb{};
   for (int i = 0; i < 256; ++i) {
     rgb[i] = 0xFF000000u | (std::uint32_t{Dac6To8(dac[i * 3])} << 16) |
              (std::uint32_t{Dac6To8(dac[i * 3 + 1])} << 8) | Dac6To8(dac[i * 3 + 2]);
   }
-  const std::size_t rowBytes = static_cast<std::size_t>(machine::kScreenWidth * scaleX) * 4;
-  for (int y = 0; y < machine::kScreenHeight; ++y) {
+  const std::size_t rowBytes = static_cast<std::size_t>(picture.width * scaleX) * 4;
+  for (int y = 0; y < picture.height; ++y) {
     std::uint8_t* first = pixels + static_cast<std::ptrdiff_t>(y * scaleY) * pitch;
     auto* out = reinterpret_cast<std::uint32_t*>(first);
-    const std::uint8_t* src = frame + y * machine::kScreenWidth;
-    for (int x = 0; x < machine::kScreenWidth; ++x) {
+    const std::uint8_t* src = picture.pixels + y * picture.width;
+    for (int x = 0; x < picture.width; ++x) {
       const std::uint32_t c = rgb[src[x]];
       for (int k = 0; k < scaleX; ++k) *out++ = c;
     }
@@ -167,14 +180,21 @@ void ScaleFrame(const std::uint8_t* frame, const std::uint8_t* dac, int scaleX, 
   }
 }
 
-// The frame through the DAC on the renderer: scaled up by whole numbers with nearest-neighbour
-// into a texture, which the renderer scales smoothly to the picture's place in the window.
-void DrawOnGpu(const std::uint8_t* frame, const std::uint8_t* dac) {
+// The picture's place in an output of outW x outH pixels.
+Layout LayoutOf(const Picture& picture, int outW, int outH) {
+  return PictureLayout(ComputeLayout(outW, outH, settings.aspect, settings.pixelPerfect), picture.width,
+                       picture.height);
+}
+
+// The picture through the DAC on the renderer: scaled up by whole numbers with
+// nearest-neighbour into a texture, which the renderer scales smoothly to the picture's place
+// in the window.
+void DrawOnGpu(const Picture& picture, const std::uint8_t* dac) {
   int outW = 0, outH = 0;
   SDL_GetRendererOutputSize(renderer, &outW, &outH);
-  const Layout layout = ComputeLayout(outW, outH, settings.aspect, settings.pixelPerfect);
-  const int wantW = machine::kScreenWidth * layout.scaleX;
-  const int wantH = machine::kScreenHeight * layout.scaleY;
+  const Layout layout = LayoutOf(picture, outW, outH);
+  const int wantW = picture.width * layout.scaleX;
+  const int wantH = picture.height * layout.scaleY;
   if (scaledTexture == nullptr || scaledW != wantW || scaledH != wantH) {
     DestroyScaledTexture();
     scaledTexture = SDL_CreateTexture(renderer, SDL_PIXELFORMAT_ARGB8888, SDL_TEXTUREACCESS_STREAMING, wantW, wantH);
@@ -186,7 +206,7 @@ void DrawOnGpu(const std::uint8_t* frame, const std::uint8_t* dac) {
   void* pixels = nullptr;
   int pitch = 0;
   if (SDL_LockTexture(scaledTexture, nullptr, &pixels, &pitch) == 0) {
-    ScaleFrame(frame, dac, layout.scaleX, layout.scaleY, static_cast<std::uint8_t*>(pixels), pitch);
+    ScalePicture(picture, dac, layout.scaleX, layout.scaleY, static_cast<std::uint8_t*>(pixels), pitch);
     SDL_UnlockTexture(scaledTexture);
   }
   // The letterbox shows colour 0, as the border of the screen would.
@@ -197,12 +217,12 @@ void DrawOnGpu(const std::uint8_t* frame, const std::uint8_t* dac) {
   SDL_RenderPresent(renderer);
 }
 
-// The frame through the DAC on the CPU, straight into the window's pixels: all of it when
+// The picture through the DAC on the CPU, straight into the window's pixels: all of it when
 // `full`, else only the bands of `changed`. False when the window has no pixels to draw on.
-bool DrawOnCpu(const std::uint8_t* frame, const std::uint8_t* dac, bool full, const std::vector<Rect>& changed) {
+bool DrawOnCpu(const Picture& picture, const std::uint8_t* dac, bool full, const std::vector<Rect>& changed) {
   SDL_Surface* surface = SDL_GetWindowSurface(window);
   if (surface == nullptr || surface->format->BytesPerPixel != 4) return false;
-  const Layout layout = ComputeLayout(surface->w, surface->h, settings.aspect, settings.pixelPerfect);
+  const Layout layout = LayoutOf(picture, surface->w, surface->h);
   if (full || !cpuScaler.SameLayout(layout, surface->w, surface->h)) {
     cpuScaler.SetLayout(layout, surface->w, surface->h);
     full = true;
@@ -222,12 +242,12 @@ bool DrawOnCpu(const std::uint8_t* frame, const std::uint8_t* dac, bool full, co
   auto* pixels = static_cast<std::uint32_t*>(surface->pixels);
   const int pitch = surface->pitch / 4;
   if (full) {
-    cpuScaler.Draw(frame, cpuColours, layout.dest, pixels, pitch);
+    cpuScaler.Draw(picture.pixels, cpuColours, layout.dest, pixels, pitch);
   } else {
     for (const Rect& band : changed) {
       const Rect out = cpuScaler.OutputOf(band);
       if (out.w <= 0 || out.h <= 0) continue;
-      cpuScaler.Draw(frame, cpuColours, out, pixels, pitch);
+      cpuScaler.Draw(picture.pixels, cpuColours, out, pixels, pitch);
       rects.push_back({out.x, out.y, out.w, out.h});
     }
   }
@@ -241,20 +261,31 @@ bool DrawOnCpu(const std::uint8_t* frame, const std::uint8_t* dac, bool full, co
   return true;
 }
 
-// Draws the frame through the DAC into the window, if it changed since the last present:
+// What the window shows: the frame, or the text screen with its cursor blinking on the wall
+// clock (the machine's may stand still while the program waits for a key), or the end screen.
+Picture WindowPicture() {
+  return ShownPicture(NowNs() / machine::kRefreshPeriodNs, true, endScreen ? kCloseLine : std::string_view{});
+}
+
+// Whether the window shows the text screen, whose cursor blinks on the wall clock.
+bool ShowingText() { return window != nullptr && (endScreen || machine::VideoMode() != machine::kMode13h); }
+
+// Draws the picture through the DAC into the window, if it changed since the last present:
 // scaled up by whole numbers with nearest-neighbour first, then smoothly to the picture's
 // place in the window.
 void PresentNow(bool force) {
   if (window == nullptr || DisplayLost() || (renderer == nullptr && !cpuDrawing)) return;
-  const std::uint8_t* frame = machine::Frame();
-  const std::uint8_t* dac = sync::Paused() ? desktop::DimmedDac(machine::DacTable()) : machine::DacTable();
-  const bool full = force || redraw || std::memcmp(dac, shownDac.data(), shownDac.size()) != 0;
+  const Picture picture = WindowPicture();
+  const std::uint8_t* dac = sync::Paused() ? desktop::DimmedDac(picture.dac) : picture.dac;
+  const auto size = static_cast<std::size_t>(picture.width) * static_cast<std::size_t>(picture.height);
+  const bool full = force || redraw || picture.width != shownWidth || picture.height != shownHeight ||
+                    std::memcmp(dac, shownDac.data(), shownDac.size()) != 0;
   std::vector<Rect> changed;
   if (!full) {
     if (cpuDrawing) {
-      changed = ChangedBands(shownFrame.data(), frame, kMaxChangedBands);
+      changed = ChangedBands(shownPicture.data(), picture.pixels, kMaxChangedBands, picture.width, picture.height);
       if (changed.empty()) return;
-    } else if (std::memcmp(frame, shownFrame.data(), machine::kFrameSize) == 0) {
+    } else if (std::memcmp(picture.pixels, shownPicture.data(), size) == 0) {
       return;
     }
   }
@@ -264,14 +295,16 @@ void PresentNow(bool force) {
   const std::uint64_t start = NowNs();
   if (!force && presentCostNs > slowPresentNs && start - lastPresentNs < 2 * presentCostNs) return;
   if (cpuDrawing) {
-    if (!DrawOnCpu(frame, dac, full, changed)) return;  // tried again in full next time
+    if (!DrawOnCpu(picture, dac, full, changed)) return;  // tried again in full next time
   } else {
-    DrawOnGpu(frame, dac);
+    DrawOnGpu(picture, dac);
   }
   lastPresentNs = NowNs();
   presentCostNs = lastPresentNs - start;
   redraw = false;
-  std::memcpy(shownFrame.data(), frame, machine::kFrameSize);
+  shownPicture.assign(picture.pixels, picture.pixels + size);
+  shownWidth = picture.width;
+  shownHeight = picture.height;
   std::memcpy(shownDac.data(), dac, shownDac.size());
 }
 
@@ -352,7 +385,8 @@ void SaveScreenshot() {
     std::snprintf(name, sizeof name, "vaskaro-%04d.png", n);
     struct stat st {};
     if (::stat(name, &st) == 0) continue;
-    const bool saved = WriteFramePng(name, machine::Frame(), machine::DacTable());
+    const Picture picture = WindowPicture();
+    const bool saved = WriteIndexedPng(name, picture.pixels, picture.width, picture.height, picture.dac);
     desktop::ShowNote(window, saved ? std::string("saved ") + name : std::string("cannot write ") + name);
     noteEndNs = NowNs() + std::uint64_t{desktop::kNoteMs + 1} * 1'000'000;
     desktop::Message(saved ? std::string("picture saved as ") + name : std::string("cannot write ") + name);
@@ -360,30 +394,33 @@ void SaveScreenshot() {
       const std::string shown = std::string(name, std::strlen(name) - 4) + "-shown.png";
       int outW = 0, outH = 0;
       SDL_GetWindowSizeInPixels(window, &outW, &outH);
-      const Layout layout = ComputeLayout(outW, outH, settings.aspect, settings.pixelPerfect);
-      if (!WriteShownPng(shown, machine::Frame(), machine::DacTable(), layout)) desktop::Message("cannot write " + shown);
+      if (!WriteShownPng(shown, picture.pixels, picture.dac, LayoutOf(picture, outW, outH))) {
+        desktop::Message("cannot write " + shown);
+      }
     }
     return;
   }
   desktop::Message("no free picture name left");
 }
 
-void NoWindow(const std::string& why) {
-  std::fprintf(stderr, "vaskaro: %s\n", why.c_str());
+// No window: the program is told to end, as it cannot show its graphics, unless `quiet` (the
+// text screen then stays where it would be without a window).
+void NoWindow(const std::string& why, bool quiet) {
+  if (!quiet) std::fprintf(stderr, "vaskaro: %s\n", why.c_str());
   if (window != nullptr) SDL_DestroyWindow(window);
   ForgetWindow();
   SDL_QuitSubSystem(SDL_INIT_VIDEO);
-  replay::RequestQuit(kNoWindowStatus);
+  if (!quiet) replay::RequestQuit(kNoWindowStatus);
 }
 
 // The window, created once: with OpenGL only when the graphics processor is to scale.
-void OpenWindow() {
+void OpenWindow(bool quiet = false) {
   if (window != nullptr) return;
-  TerminalRestore();  // keys come from the window now
   SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
   SDL_SetHint(SDL_HINT_VIDEO_MINIMIZE_ON_FOCUS_LOSS, "0");
   desktop::QuietSdl(settings.debug);
   if (desktop::InitVideo(settings.debug) != 0) {
+    if (quiet) return;
     std::fprintf(stderr, "vaskaro: %s: %s\n", NoDisplayReason().c_str(), SDL_GetError());
     std::fprintf(stderr, "vaskaro: (VASKARO_HOST=headless runs without a window)\n");
     replay::RequestQuit(kNoWindowStatus);
@@ -392,9 +429,10 @@ void OpenWindow() {
   // SDL falls back to drivers that show nothing; without a display to show on, say so.
   const std::string_view driver = SDL_GetCurrentVideoDriver() != nullptr ? SDL_GetCurrentVideoDriver() : "";
   if ((driver == "offscreen" || driver == "dummy") && std::getenv("SDL_VIDEODRIVER") == nullptr) {
-    NoWindow(NoDisplayReason() + "\nvaskaro: (VASKARO_HOST=headless runs without a window)");
+    NoWindow(NoDisplayReason() + "\nvaskaro: (VASKARO_HOST=headless runs without a window)", quiet);
     return;
   }
+  TerminalRestore();  // keys come from the window now
   const int display = StartDisplay();
   int scale = settings.windowScale;
   SDL_Rect usable{0, 0, 640, 480};
@@ -414,7 +452,7 @@ void OpenWindow() {
   window = SDL_CreateWindow("Vaskaro", place.x, place.y, place.w, place.h,
                             SDL_WINDOW_RESIZABLE | SDL_WINDOW_ALLOW_HIGHDPI | gl);
   if (window == nullptr) {
-    NoWindow(std::string("cannot open a window: ") + SDL_GetError());
+    NoWindow(std::string("cannot open a window: ") + SDL_GetError(), quiet);
     return;
   }
   SDL_SetWindowMinimumSize(window, machine::kScreenWidth / 2, machine::kScreenHeight / 2);
@@ -429,7 +467,7 @@ void OpenWindow() {
   }
   // The window's own pixels first, a renderer as the last way left.
   if (renderer == nullptr && !UseWindowPixels() && !UseRenderer()) {
-    NoWindow(std::string("cannot draw in the window: ") + SDL_GetError());
+    NoWindow(std::string("cannot draw in the window: ") + SDL_GetError(), quiet);
     return;
   }
   WatchDisplay(window);
@@ -537,6 +575,10 @@ void WaitOnWindow(std::uint64_t untilNs) {
   }
   std::uint64_t until = std::min(untilNs, noteEndNs);
   const std::uint64_t now = NowNs();
+  if (ShowingText()) {  // the cursor blinks on the wall clock
+    const std::uint64_t half = std::uint64_t{kCursorBlinkHalf} * machine::kRefreshPeriodNs;
+    until = std::min(until, (now / half + 1) * half);
+  }
   bool ask = fd < 0 || until == noteEndNs;  // SDL has something to do after the sleep
   if (SDL_WasInit(SDL_INIT_GAMECONTROLLER) != 0) {
     const std::uint64_t poll = now + (SDL_NumJoysticks() > 0 ? kGamepadPollNs : kHotplugPollNs);
@@ -630,6 +672,11 @@ void OnPaused(bool on) {
 // ---- The machine's operations -------------------------------------------------------------
 
 void OnModeChanged(std::uint8_t mode) {
+  if (mode == machine::kMode13h) graphicsShown = true;
+  if (textInWindow && window != nullptr) {
+    redraw = true;  // the same window shows the other picture
+    return;
+  }
   if (mode == machine::kMode13h) {
     OpenWindow();
     if (window == nullptr) desktop::NoteOtherOutput();  // the messages above stay on the terminal
@@ -638,11 +685,112 @@ void OnModeChanged(std::uint8_t mode) {
   }
 }
 
+void OnKeyRead() {
+  keyTaken = true;
+  changesAtKey = machine::ConsoleText().changes;
+}
+
+// ---- The end ------------------------------------------------------------------------------
+
+// Whether nobody sits at a terminal: standard input and output are no terminal, as when the
+// game is started from a desktop's menu.
+bool NoTerminal() { return isatty(STDIN_FILENO) == 0 && isatty(STDOUT_FILENO) == 0; }
+
+// The report of an end the player did not ask for: on standard error and, with no terminal
+// to read it on, in the log file.
+void Report(int status) {
+  const std::string text = report::ReportText(machine::ConsoleText(), status, "");
+  std::string onStderr;
+  for (std::size_t at = 0; at < text.size();) {
+    const std::size_t end = text.find('\n', at);
+    onStderr += "vaskaro: " + text.substr(at, end - at + 1);
+    at = end + 1;
+  }
+  std::fputs(onStderr.c_str(), stderr);
+  std::fflush(stderr);
+  if (!NoTerminal()) return;
+  const std::string path = report::LogPath(ProcessEnvironment());
+  if (path.empty()) return;
+  const std::time_t now = std::time(nullptr);
+  std::tm local{};
+  localtime_r(&now, &local);
+  char stamp[32];
+  std::strftime(stamp, sizeof stamp, "%Y-%m-%d %H:%M:%S", &local);
+  std::string problem;
+  if (!report::AppendToLog(path, stamp, text, problem)) std::fprintf(stderr, "vaskaro: cannot log the report: %s\n", problem.c_str());
+}
+
+// Whether an event ends the end screen: a key (not a modifier alone, nor the window's own
+// keys), a click, the window's close button.
+bool ClosesEndScreen(const SDL_Event& e) {
+  switch (e.type) {
+    case SDL_QUIT:
+    case SDL_MOUSEBUTTONDOWN:
+    case SDL_CONTROLLERBUTTONDOWN:
+      return true;
+    case SDL_WINDOWEVENT:
+      return e.window.event == SDL_WINDOWEVENT_CLOSE;
+    case SDL_KEYDOWN: {
+      if (e.key.repeat != 0) return false;
+      const SDL_Keycode k = e.key.keysym.sym;
+      const bool modifier = k == SDLK_LSHIFT || k == SDLK_RSHIFT || k == SDLK_LCTRL || k == SDLK_RCTRL ||
+                            k == SDLK_LALT || k == SDLK_RALT || k == SDLK_LGUI || k == SDLK_RGUI ||
+                            k == SDLK_CAPSLOCK || k == SDLK_NUMLOCKCLEAR || k == SDLK_MODE;
+      if (modifier) return false;
+      const KeyDownResult r = TranslateKeyDown(k, e.key.keysym.mod, false);
+      switch (r.hostKey) {
+        case HostKey::ToggleFullscreen: SetFullscreen(!windowFullscreen); return false;
+        case HostKey::Screenshot: SaveScreenshot(); return false;
+        case HostKey::None: return true;
+      }
+      return true;
+    }
+    default:
+      return false;
+  }
+}
+
+// The program's text screen stays in the window with the host's last line under it until a
+// key, a click or the window's close button (or a signal, or the display going away).
+void ShowEndScreen() {
+  endScreen = true;
+  redraw = true;
+  SDL_ShowCursor(SDL_ENABLE);
+  WithDisplay([] { SDL_FlushEvents(SDL_KEYDOWN, SDL_MOUSEBUTTONUP); });  // keys typed before the end
+  bool done = false;
+  while (!done && !EndSignalled() && !DisplayLost() && !WindowGone() && window != nullptr) {
+    Present(false);
+    WithDisplay([&done] {
+      SDL_Event e;
+      if (SDL_WaitEventTimeout(&e, kEndScreenSliceMs) == 0) return;
+      do {
+        if (e.type == SDL_WINDOWEVENT && (e.window.event == SDL_WINDOWEVENT_EXPOSED ||
+                                          e.window.event == SDL_WINDOWEVENT_SIZE_CHANGED)) {
+          redraw = true;
+        }
+        if (ClosesEndScreen(e)) done = true;
+      } while (!done && SDL_PollEvent(&e) != 0);
+      desktop::TickTitle(window);
+    });
+  }
+}
+
 void OnShutdown() {
+  replay::Finish();
+  if (textInWindow && window != nullptr && !DisplayLost() && !WindowGone()) {
+    const int status = machine::host::ExitStatus();
+    report::End end;
+    end.status = status;
+    end.playerQuit = machine::QuitRequested() && machine::host::QuitStatus() == 0;
+    end.graphicsShown = graphicsShown;
+    end.wroteAfterKey = !keyTaken || machine::ConsoleText().changes != changesAtKey;
+    const bool players = report::PlayersEnd(end);
+    if (!players || status != 0) Report(status);
+    if (!players) ShowEndScreen();
+  }
   CloseWindow();
   TerminalRestore();
   if (!DisplayLost() && !WindowGone()) SDL_Quit();
-  replay::Finish();
 }
 
 }  // namespace
@@ -657,13 +805,26 @@ void Start() {
   std::tm local{};
   localtime_r(&now, &local);
   config.startHundredths = static_cast<std::uint32_t>(((local.tm_hour * 60 + local.tm_min) * 60 + local.tm_sec) * 100);
+  // VASKARO_TIME: another time of day at the start (a board session's, which places the pictures).
+  if (const char* time = std::getenv("VASKARO_TIME"); time != nullptr && *time != '\0') {
+    if (!replay::ParseTimeOfDay(time, config.startHundredths)) {
+      desktop::Message(std::string("VASKARO_TIME '") + time + "' is not a time of day HH:MM:SS.cc; the clock's is used");
+    }
+  }
   machine::ResetMachine(config);
   RequestShortSlices();
   lastPresentNs = presentCostNs = 0;
   terminalPending.clear();
   InstallEndSignals();
-  machine::host::Install({sync::OnDeadline, sync::OnWaitForKey, nullptr, OnModeChanged, OnShutdown});
+  graphicsShown = keyTaken = endScreen = false;
+  changesAtKey = 0;
+  machine::host::Install({sync::OnDeadline, sync::OnWaitForKey, OnKeyRead, OnModeChanged, OnShutdown});
   sync::Start({NowNs, Wait, PresentChanges, Away, OnPaused});
+  // Without a terminal the window shows the text screen from the first line on; when it cannot
+  // open, the text goes where it would go without a window.
+  textInWindow = settings.textInWindow || NoTerminal();
+  if (textInWindow) OpenWindow(true);
+  if (window == nullptr) textInWindow = false;
 }
 
 }  // namespace hosts::sdl

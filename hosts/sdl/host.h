@@ -29,6 +29,7 @@ struct WindowHost {
   void (*startPlayback)();
   replay::Screen (*playbackScreen)();
   void (*printSettingsHelp)();
+  bool (*printSetting)(const std::string& key);  // the setting's value, or false when there is none
 };
 
 }  // namespace hosts::sdl

@@ -5,6 +5,7 @@
 extern "C" const hosts::sdl::WindowHost* vaskaro_window_host() {
   static const hosts::sdl::WindowHost host{hosts::sdl::desktop::UseCommandLine, hosts::sdl::Start,
                                            hosts::sdl::StartPlaybackFromEnvironment, hosts::sdl::PlaybackScreen,
-                                           hosts::sdl::desktop::PrintSettingsHelp};
+                                           hosts::sdl::desktop::PrintSettingsHelp,
+                                           hosts::sdl::desktop::PrintSetting};
   return &host;
 }

@@ -98,4 +98,13 @@ Layout ComputeLayout(int outW, int outH, bool aspect, bool pixelPerfect) {
   return l;
 }
 
+Layout PictureLayout(const Layout& frame, int width, int height) {
+  Layout l = frame;
+  l.width = width;
+  l.height = height;
+  l.scaleX = std::max(1, frame.dest.w / width);
+  l.scaleY = std::max(1, frame.dest.h / height);
+  return l;
+}
+
 }  // namespace hosts::sdl

@@ -89,32 +89,10 @@ bool FrameChanged() {
 EM_BOOL OnAnimationFrame(double, void*) {
   framePending = false;
   if (machine::VideoMode() != machine::kMode13h) return EM_FALSE;
-  double cssW = 0, cssH = 0;
-  emscripten_get_element_css_size(kCanvas, &cssW, &cssH);
-  const double ratio = emscripten_get_device_pixel_ratio();
-  const int w = static_cast<int>(std::lround(cssW * ratio));
-  const int h = static_cast<int>(std::lround(cssH * ratio));
-  int canvasW = 0, canvasH = 0;
-  emscripten_get_canvas_element_size(kCanvas, &canvasW, &canvasH);
-  if (w > 0 && h > 0 && (w != canvasW || h != canvasH)) {
-    emscripten_set_canvas_element_size(kCanvas, w, h);
-    canvasW = w;
-    canvasH = h;
-  }
-  const std::uint8_t* frame = machine::Frame();
-  const std::uint8_t* dac = machine::DacTable();
-  std::array<std::uint32_t, 256> rgba{};
-  for (int i = 0; i < 256; ++i) {
-    rgba[i] = 0xFF000000u | (std::uint32_t{Dac6To8(dac[i * 3 + 2])} << 16) |
-              (std::uint32_t{Dac6To8(dac[i * 3 + 1])} << 8) | Dac6To8(dac[i * 3]);
-  }
-  for (int i = 0; i < machine::kFrameSize; ++i) picture[i] = rgba[frame[i]];
-  std::memcpy(shownFrame.data(), frame, shownFrame.size());
-  std::memcpy(shownDac.data(), dac, shownDac.size());
+  DrawFrame(machine::Frame(), machine::DacTable());
+  std::memcpy(shownFrame.data(), machine::Frame(), shownFrame.size());
+  std::memcpy(shownDac.data(), machine::DacTable(), shownDac.size());
   redraw = false;
-  const CanvasLayout l = ComputeCanvasLayout(canvasW, canvasH);
-  const int border = (Dac6To8(dac[0]) << 16) | (Dac6To8(dac[1]) << 8) | Dac6To8(dac[2]);
-  vaskaro_web_draw(picture.data(), l.scaleX, l.scaleY, l.x, l.y, l.w, l.h, border);
   return EM_FALSE;
 }
 
@@ -202,6 +180,30 @@ void OnShutdown() {
 }
 
 }  // namespace
+
+void DrawFrame(const std::uint8_t* frame, const std::uint8_t* dac) {
+  double cssW = 0, cssH = 0;
+  emscripten_get_element_css_size(kCanvas, &cssW, &cssH);
+  const double ratio = emscripten_get_device_pixel_ratio();
+  const int w = static_cast<int>(std::lround(cssW * ratio));
+  const int h = static_cast<int>(std::lround(cssH * ratio));
+  int canvasW = 0, canvasH = 0;
+  emscripten_get_canvas_element_size(kCanvas, &canvasW, &canvasH);
+  if (w > 0 && h > 0 && (w != canvasW || h != canvasH)) {
+    emscripten_set_canvas_element_size(kCanvas, w, h);
+    canvasW = w;
+    canvasH = h;
+  }
+  std::array<std::uint32_t, 256> rgba{};
+  for (int i = 0; i < 256; ++i) {
+    rgba[i] = 0xFF000000u | (std::uint32_t{Dac6To8(dac[i * 3 + 2])} << 16) |
+              (std::uint32_t{Dac6To8(dac[i * 3 + 1])} << 8) | Dac6To8(dac[i * 3]);
+  }
+  for (int i = 0; i < machine::kFrameSize; ++i) picture[i] = rgba[frame[i]];
+  const CanvasLayout l = ComputeCanvasLayout(canvasW, canvasH);
+  const int border = (Dac6To8(dac[0]) << 16) | (Dac6To8(dac[1]) << 8) | Dac6To8(dac[2]);
+  vaskaro_web_draw(picture.data(), l.scaleX, l.scaleY, l.x, l.y, l.w, l.h, border);
+}
 
 void Start() {
   machine::MachineConfig config;

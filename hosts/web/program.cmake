@@ -22,7 +22,7 @@ list(APPEND embed "SHELL:--embed-file ${web_assets}/vaskaro.dat@/assets/vaskaro.
 set(common_link -sEXIT_RUNTIME=1 -sALLOW_MEMORY_GROWTH=0 -sINITIAL_MEMORY=33554432)
 # Asyncify lets the machine's waits give the page its turn. Node runs the headless host,
 # which never waits, on the real files.
-target_link_options(vaskaro PRIVATE ${common_link} -sASYNCIFY -sASYNCIFY_IMPORTS=vaskaro_web_sleep -sEXPORTED_RUNTIME_METHODS=FS -lidbfs.js ${embed} -sENVIRONMENT=web
+target_link_options(vaskaro PRIVATE ${common_link} -sASYNCIFY -sASYNCIFY_IMPORTS=vaskaro_web_sleep -sEXPORTED_RUNTIME_METHODS=FS,ENV -lidbfs.js ${embed} -sENVIRONMENT=web
     "SHELL:--pre-js ${web_src}/files.js")
 set_target_properties(vaskaro PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${web_dir} SUFFIX .js
     LINK_DEPENDS "${web_src}/files.js;${web_src}/library.js")
@@ -40,6 +40,7 @@ file(CHMOD ${VASKARO_GAME_DIR}/vaskaro PERMISSIONS OWNER_READ OWNER_WRITE OWNER_
      GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
 
 # The page itself.
-foreach(page index.html page.js vaskaro.css)
+# board.js: the page's part for the world TOP 100; replay.js: the board's recording page.
+foreach(page index.html page.js vaskaro.css board.js replay.js)
   configure_file(${web_src}/page/${page} ${web_dir}/${page} COPYONLY)
 endforeach()

@@ -85,6 +85,36 @@ async function fieldFrame(client) {
   return f;
 }
 
+const dac6to8 = (v) => (v << 2) | (v >> 4);
+
+// The canvas sampled at the centre of every game pixel, against a frame and DAC (a dump of the
+// headless host): the number of pixels that differ.
+async function canvasMismatches(c, dump) {
+  const rgb = Buffer.from(await c.eval(`(() => {
+    const l = Module.vaskaroLayout;
+    const canvas = document.getElementById('screen');
+    const data = canvas.getContext('2d').getImageData(0, 0, canvas.width, canvas.height).data;
+    const out = new Uint8Array(320 * 200 * 3);
+    for (let y = 0; y < 200; ++y) {
+      const cy = Math.floor(l.y + (y + 0.5) * l.h / 200);
+      for (let x = 0; x < 320; ++x) {
+        const cx = Math.floor(l.x + (x + 0.5) * l.w / 320);
+        const at = (cy * canvas.width + cx) * 4;
+        out.set(data.subarray(at, at + 3), (y * 320 + x) * 3);
+      }
+    }
+    let s = '';
+    for (let i = 0; i < out.length; i += 8192) s += String.fromCharCode.apply(null, out.subarray(i, i + 8192));
+    return btoa(s);
+  })()`), 'base64');
+  let bad = 0;
+  for (let i = 0; i < 64000; ++i) {
+    const k = dump.frame[i] * 3;
+    for (let j = 0; j < 3; ++j) if (rgb[i * 3 + j] !== dac6to8(dump.dac[k + j])) { bad++; break; }
+  }
+  return bad;
+}
+
 // Starts Chromium with a fresh profile; resolves to a client of its one page.
 async function launch({ width = 1280, height = 900 } = {}) {
   const binary = findChromium();
@@ -205,4 +235,4 @@ function keyOf(key) {
 
 function sleep(ms) { return new Promise((resolve) => setTimeout(resolve, ms)); }
 
-module.exports = { serve, launch, findChromium, findOnPath, nextMessage, waitFor, fieldFrame, sleep };
+module.exports = { serve, launch, findChromium, findOnPath, nextMessage, waitFor, fieldFrame, canvasMismatches, sleep };

@@ -10,7 +10,7 @@ const fs = require('fs');
 const path = require('path');
 const chromium = require('./browser.js');
 const firefox = require('./firefox.js');
-const { serve, fieldFrame: frame, sleep } = chromium;
+const { serve, fieldFrame: frame, sleep, canvasMismatches } = chromium;
 
 const [webDir, nativeGame, scratch, browserName = 'chromium'] = process.argv.slice(2);
 const kBrowsers = {
@@ -60,35 +60,6 @@ function headlessDumps(name, table, keys) {
     frame: fs.readFileSync(path.join(dir, 'dumps', f)),
     dac: fs.readFileSync(path.join(dir, 'dumps', f.replace('.frame', '.dac'))),
   }));
-}
-
-const dac6to8 = (v) => (v << 2) | (v >> 4);
-
-// The canvas sampled at the centre of every game pixel, against the frame through the DAC.
-async function canvasMismatches(c, dump) {
-  const rgb = Buffer.from(await c.eval(`(() => {
-    const l = Module.vaskaroLayout;
-    const canvas = document.getElementById('screen');
-    const data = canvas.getContext('2d').getImageData(0, 0, canvas.width, canvas.height).data;
-    const out = new Uint8Array(320 * 200 * 3);
-    for (let y = 0; y < 200; ++y) {
-      const cy = Math.floor(l.y + (y + 0.5) * l.h / 200);
-      for (let x = 0; x < 320; ++x) {
-        const cx = Math.floor(l.x + (x + 0.5) * l.w / 320);
-        const at = (cy * canvas.width + cx) * 4;
-        out.set(data.subarray(at, at + 3), (y * 320 + x) * 3);
-      }
-    }
-    let s = '';
-    for (let i = 0; i < out.length; i += 8192) s += String.fromCharCode.apply(null, out.subarray(i, i + 8192));
-    return btoa(s);
-  })()`), 'base64');
-  let bad = 0;
-  for (let i = 0; i < 64000; ++i) {
-    const k = dump.frame[i] * 3;
-    for (let j = 0; j < 3; ++j) if (rgb[i * 3 + j] !== dac6to8(dump.dac[k + j])) { bad++; break; }
-  }
-  return bad;
 }
 
 // The session's recording behind the page's download link.
