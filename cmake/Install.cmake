@@ -27,8 +27,15 @@ else()
 endif()
 
 install(TARGETS vaskaro RUNTIME DESTINATION ${vaskaro_program_dir})
+# The window host, which the programs load from beside the program (a module, not executable).
+if(TARGET vaskaro_window)
+  install(TARGETS vaskaro_window LIBRARY DESTINATION ${vaskaro_program_dir}
+          PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ)
+  file(RELATIVE_PATH vaskaro_bin_to_module /prefix/${vaskaro_bin_dir} /prefix/${vaskaro_program_dir})
+  target_compile_definitions(hosts_select PRIVATE VASKARO_MODULE_DIR_FROM_BIN="${vaskaro_bin_to_module}")
+endif()
 # Recordings played back, checked or made into videos; beside the launcher, it finds the data
-# in share/games/vaskaro.
+# in share/games/vaskaro, and the window host in the program's directory.
 if(TARGET vaskaro-replay)
   install(TARGETS vaskaro-replay RUNTIME DESTINATION ${vaskaro_bin_dir})
 endif()

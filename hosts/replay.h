@@ -16,7 +16,8 @@
 //   key NS CHAR SCAN                      a key entered the buffer at machine time NS
 //   quit NS STATUS                        the host asked the program to end
 //   advance NS TO                         the host moved machine time from NS to TO
-//   lag NS WALL_NS                        the host dropped a lag of its wall clock (no effect)
+//   lag NS WALL_NS                        the host let wall time go without machine time: a lag
+//                                         it dropped, or the focus pause (no effect)
 //   end NS STATUS EVENTS                  the program ended; EVENTS lines of events above
 //   scores-sha256 HEX | scores-sha256 missing
 //   frame-sha256 HEX                      the frame's 64000 bytes and the DAC's 768 at the end

@@ -12,7 +12,6 @@
 #include "hosts/board_client.h"
 #endif
 #include "hosts/replay.h"
-#include "hosts/sdl/host.h"
 #include "hosts/select.h"
 #include "hosts/switches.h"
 #include "hosts/video.h"
@@ -279,7 +278,7 @@ void StartReplayCommand(int argc, char** argv) {
   } else if (check) {
     config.quiet = true;
   } else {
-    config.screen = sdl::PlaybackScreen();
+    config.screen = WindowPlaybackScreen();
   }
   if (!replay::PreparePlayback(config, error)) {
     std::fprintf(stderr, "vaskaro: %s\n", error.c_str());

@@ -24,7 +24,6 @@
 namespace hosts::sdl::desktop {
 namespace {
 
-constexpr Uint32 kNoteMs = 2000;        // how long a note stays in the title
 constexpr int kFrameWaitMs = 300;       // time for a window manager to put its frame round
 constexpr int kDimPercent = 40;         // the paused picture's brightness
 constexpr std::size_t kSettingsLimit = 64 * 1024;  // the largest settings file read

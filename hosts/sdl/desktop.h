@@ -48,7 +48,8 @@ void RememberWindow(SDL_Window* window, const SDL_Rect& windowed, bool fullscree
 bool EnterFullscreen(SDL_Window* window, SDL_Rect& windowed);
 void LeaveFullscreen(SDL_Window* window, const SDL_Rect& windowed);
 
-// The title: "Vaskaro", or with a note for two seconds, or "paused".
+// The title: "Vaskaro", or with a note for kNoteMs, or "paused".
+inline constexpr Uint32 kNoteMs = 2000;
 void SetPaused(SDL_Window* window, bool paused);
 void ShowNote(SDL_Window* window, const std::string& note);
 void TickTitle(SDL_Window* window);

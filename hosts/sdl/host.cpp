@@ -1,6 +1,7 @@
-// The SDL2 host. Machine time may not lead the wall clock: the host sleeps while it does and
-// uses the time to pump window events and present the frame. Keys come from the window while
-// mode 13h is on and from the terminal before and after.
+// The SDL2 host. Machine time follows the wall clock in bursts up to each refresh moment
+// (hosts/sdl/sync.h), and the host sleeps on the window's connection in between, so that only
+// input wakes it early. Keys come from the window while mode 13h is on and from the terminal
+// before and after.
 #include <SDL.h>
 #include <poll.h>
 #include <sys/stat.h>
@@ -16,17 +17,10 @@
 #include <ctime>
 #include <string>
 #include <string_view>
-#include <thread>
 #include <vector>
 
-#include "machine/clock.h"
-#include "machine/host.h"
-#include "machine/keyboard.h"
-#include "machine/machine.h"
 #include "hosts/png.h"
 #include "hosts/replay.h"
-#include "machine/runtime.h"
-#include "hosts/sdl/scaler.h"
 #include "hosts/sdl/desktop.h"
 #include "hosts/sdl/display.h"
 #include "hosts/sdl/frametime.h"
@@ -34,12 +28,19 @@
 #include "hosts/sdl/host.h"
 #include "hosts/sdl/keys.h"
 #include "hosts/sdl/report.h"
+#include "hosts/sdl/scaler.h"
 #include "hosts/sdl/shot.h"
+#include "hosts/sdl/sync.h"
 #include "hosts/sdl/view.h"
 #include "hosts/sdl/wakeup.h"
 #include "hosts/terminal.h"
 #include "hosts/textscreen.h"
+#include "machine/clock.h"
 #include "machine/console.h"
+#include "machine/host.h"
+#include "machine/keyboard.h"
+#include "machine/machine.h"
+#include "machine/runtime.h"
 #include "machine/vga.h"
 
 namespace hosts::sdl {
@@ -47,31 +48,20 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// Machine time between wall-clock checks: each check sleeps once, and runs the next interval
-// from kWakeLagNs behind the wall clock to about 0.7 ms ahead (a sleep ends 50 to 100 us late),
-// keeping it within 1 ms. 10 ms is a whole number of intervals, so the moments at which the
-// program's time becomes wall time fall on a grid that DelayMs(10) spans exactly.
-constexpr std::uint64_t kSyncIntervalNs = 1'250'000;
-constexpr std::uint64_t kWakeLagNs = 550'000;
-constexpr std::uint64_t kMaxLagNs = 50'000'000;         // a larger lag is dropped, not caught up
-constexpr std::uint64_t kMaxSleepNs = 4'000'000;        // longest sleep between event pumps
-constexpr std::uint64_t kPumpIntervalNs = 2'000'000;    // wall time between event pumps while running
-constexpr std::uint64_t kPresentIntervalNs = 1'000'000'000 / 70;  // frame checks while running
-std::uint64_t slowPresentNs = SlowPresentNs(0);  // a present this long is the display's limit
-std::uint64_t presentCostNs = 0;  // wall time of the last frame check with its present
-constexpr int kKeyWaitSliceMs = 50;                     // window event wait while the program waits for a key
-constexpr int kTerminalPollMs = 50;                     // terminal poll while the program waits for a key
-constexpr int kEscapeTimeoutMs = 30;                    // time for the rest of an escape sequence
-constexpr int kNoWindowStatus = 1;                      // exit status when no window can be opened
-constexpr int kDisplayLostStatus = 1;                   // exit status when the display went away
+constexpr std::uint64_t kGamepadPollNs = machine::kRefreshPeriodNs;  // SDL reads gamepads only when asked
+constexpr std::uint64_t kHotplugPollNs = 1'000'000'000;  // and hears of new ones only then
+constexpr int kTerminalEscapeMs = 30;                    // time for the rest of an escape sequence
+constexpr int kEndScreenSliceMs = 50;                    // event wait of the end screen
+constexpr int kNoWindowStatus = 1;                       // exit status when no window can be opened
+constexpr int kDisplayLostStatus = 1;                    // exit status when the display went away
 
-Clock::time_point wallOrigin;              // wall-clock moment of machine time 0 (moved on lag drops and quits)
-std::uint64_t lastPumpNs = 0;              // wall time of the last event pump
-std::uint64_t lastPresentCheckNs = 0;      // wall time the frame was last checked for changes
-ViewSettings settings;                     // host settings: file, environment, command line
+std::uint64_t slowPresentNs = SlowPresentNs(0);  // a present this long is the display's limit
+std::uint64_t presentCostNs = 0;   // wall time the last present took
+std::uint64_t lastPresentNs = 0;   // wall time of the last present
+ViewSettings settings;             // host settings: file, environment, command line
 
 SDL_Window* window = nullptr;          // open while mode 13h is on
-SDL_Renderer* renderer = nullptr;      // the window's renderer
+SDL_Renderer* renderer = nullptr;      // the window's renderer, on the GPU path
 SDL_Texture* scaledTexture = nullptr;  // the frame through the DAC, scaled up by whole numbers
 int scaledW = 0, scaledH = 0;          // size of scaledTexture
 bool cpuDrawing = false;               // the CPU draws into the window's pixels, without renderer
@@ -81,7 +71,8 @@ constexpr std::size_t kMaxChangedBands = 32;  // more changed bands than this re
 std::vector<SDL_Rect> changedRects;    // the window's parts redrawn by the last CPU draw
 bool windowFullscreen = false;         // desktop fullscreen is on
 SDL_Rect windowedPlace{};              // the window's place and size before fullscreen
-bool focusPaused = false;              // the window lost the focus: machine time stands still
+bool focusLost = false;                // the window does not have the focus
+std::uint64_t noteEndNs = sync::kForever;  // when the title's note goes (wall time)
 FrameRate frameRate;                   // the game's frames counted for the frame-time overlay
 
 std::vector<std::uint8_t> shownPicture;             // the picture as last presented (frame or text)
@@ -99,9 +90,16 @@ bool endScreen = false;            // the program has ended; its text screen wai
 
 std::string terminalPending;  // terminal bytes of an unfinished escape sequence
 
-std::uint64_t WallNs() {
+std::uint64_t NowNs() {
   return static_cast<std::uint64_t>(
-      std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - wallOrigin).count());
+      std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now().time_since_epoch()).count());
+}
+
+void ForgetWindow() {
+  window = nullptr;
+  renderer = nullptr;
+  scaledTexture = nullptr;
+  cpuDrawing = false;
 }
 
 void CheckSignal() {
@@ -109,12 +107,47 @@ void CheckSignal() {
   if (DisplayLost() && window != nullptr) {
     // Nothing more goes to the display: the window is forgotten, not closed.
     std::fprintf(stderr, "vaskaro: the display went away; saving the table and ending\n");
-    window = nullptr;
-    renderer = nullptr;
-    scaledTexture = nullptr;
-    cpuDrawing = false;
+    ForgetWindow();
     replay::RequestQuit(kDisplayLostStatus);
   }
+  if (WindowGone() && window != nullptr) {
+    // SDL would wait for ever for the window to close: it is forgotten too, not closed.
+    std::fprintf(stderr, "vaskaro: the window was destroyed; saving the table and ending\n");
+    ForgetWindow();
+    replay::RequestQuit(0);
+  }
+}
+
+// ---- Sleeping until something comes -------------------------------------------------------
+
+// Sleeps until wall time `untilNs` (sync::kForever: no limit), or until `fd` (if not -1) has
+// something to read or a safe-end signal arrives. True when `fd` is readable. A signal that
+// comes just before the sleep ends a sleep without limit too: the signals are held back from
+// the last look at them into the sleep (a sleep with a limit, a refresh period or so, just
+// runs out; holding them back would cost two more calls into the kernel at every refresh).
+bool SleepUntil(std::uint64_t untilNs, int fd) {
+  timespec timeout{};
+  timespec* limit = nullptr;
+  if (untilNs != sync::kForever) {
+    const std::uint64_t now = NowNs();
+    const std::uint64_t left = untilNs > now ? untilNs - now : 0;
+    timeout.tv_sec = static_cast<time_t>(left / 1'000'000'000);
+    timeout.tv_nsec = static_cast<long>(left % 1'000'000'000);
+    limit = &timeout;
+  }
+  pollfd p{fd, POLLIN, 0};
+  int ready = 0;
+  if (limit != nullptr) {
+    ready = ::ppoll(&p, fd >= 0 ? 1 : 0, limit, nullptr);
+  } else {
+    sigset_t ends, before;
+    sigemptyset(&ends);
+    for (int sig : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&ends, sig);
+    sigprocmask(SIG_BLOCK, &ends, &before);
+    if (!EndSignalled()) ready = ::ppoll(&p, fd >= 0 ? 1 : 0, nullptr, &before);
+    sigprocmask(SIG_SETMASK, &before, nullptr);
+  }
+  return ready > 0 && (p.revents & (POLLIN | POLLHUP | POLLERR)) != 0;
 }
 
 // ---- The window ---------------------------------------------------------------------------
@@ -185,9 +218,8 @@ void DrawOnGpu(const Picture& picture, const std::uint8_t* dac) {
 }
 
 // The picture through the DAC on the CPU, straight into the window's pixels: all of it when
-// `full`, else only what the change since the last present touches. False when the window
-// has no pixels to draw on.
-bool DrawOnCpu(const Picture& picture, const std::uint8_t* dac, bool full) {
+// `full`, else only the bands of `changed`. False when the window has no pixels to draw on.
+bool DrawOnCpu(const Picture& picture, const std::uint8_t* dac, bool full, const std::vector<Rect>& changed) {
   SDL_Surface* surface = SDL_GetWindowSurface(window);
   if (surface == nullptr || surface->format->BytesPerPixel != 4) return false;
   const Layout layout = LayoutOf(picture, surface->w, surface->h);
@@ -212,8 +244,7 @@ bool DrawOnCpu(const Picture& picture, const std::uint8_t* dac, bool full) {
   if (full) {
     cpuScaler.Draw(picture.pixels, cpuColours, layout.dest, pixels, pitch);
   } else {
-    for (const Rect& band :
-         ChangedBands(shownPicture.data(), picture.pixels, kMaxChangedBands, picture.width, picture.height)) {
+    for (const Rect& band : changed) {
       const Rect out = cpuScaler.OutputOf(band);
       if (out.w <= 0 || out.h <= 0) continue;
       cpuScaler.Draw(picture.pixels, cpuColours, out, pixels, pitch);
@@ -223,7 +254,8 @@ bool DrawOnCpu(const Picture& picture, const std::uint8_t* dac, bool full) {
   SDL_UnlockSurface(surface);
   if (full) {
     SDL_UpdateWindowSurface(window);
-  } else if (!rects.empty()) {
+  } else if (!rects.empty() &&
+             !SendWindowPixels(surface->pixels, surface->w, surface->h, surface->pitch, rects.data(), static_cast<int>(rects.size()))) {
     SDL_UpdateWindowSurfaceRects(window, rects.data(), static_cast<int>(rects.size()));
   }
   return true;
@@ -232,11 +264,11 @@ bool DrawOnCpu(const Picture& picture, const std::uint8_t* dac, bool full) {
 // What the window shows: the frame, or the text screen with its cursor blinking on the wall
 // clock (the machine's may stand still while the program waits for a key), or the end screen.
 Picture WindowPicture() {
-  const auto refresh = static_cast<std::uint64_t>(
-      std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now().time_since_epoch()).count()) /
-      machine::kRefreshPeriodNs;
-  return ShownPicture(refresh, true, endScreen ? kCloseLine : std::string_view{});
+  return ShownPicture(NowNs() / machine::kRefreshPeriodNs, true, endScreen ? kCloseLine : std::string_view{});
 }
+
+// Whether the window shows the text screen, whose cursor blinks on the wall clock.
+bool ShowingText() { return window != nullptr && (endScreen || machine::VideoMode() != machine::kMode13h); }
 
 // Draws the picture through the DAC into the window, if it changed since the last present:
 // scaled up by whole numbers with nearest-neighbour first, then smoothly to the picture's
@@ -244,16 +276,31 @@ Picture WindowPicture() {
 void PresentNow(bool force) {
   if (window == nullptr || DisplayLost() || (renderer == nullptr && !cpuDrawing)) return;
   const Picture picture = WindowPicture();
-  const std::uint8_t* dac = focusPaused ? desktop::DimmedDac(picture.dac) : picture.dac;
+  const std::uint8_t* dac = sync::Paused() ? desktop::DimmedDac(picture.dac) : picture.dac;
   const auto size = static_cast<std::size_t>(picture.width) * static_cast<std::size_t>(picture.height);
   const bool full = force || redraw || picture.width != shownWidth || picture.height != shownHeight ||
                     std::memcmp(dac, shownDac.data(), shownDac.size()) != 0;
-  if (!full && std::memcmp(picture.pixels, shownPicture.data(), size) == 0) return;
+  std::vector<Rect> changed;
+  if (!full) {
+    if (cpuDrawing) {
+      changed = ChangedBands(shownPicture.data(), picture.pixels, kMaxChangedBands, picture.width, picture.height);
+      if (changed.empty()) return;
+    } else if (std::memcmp(picture.pixels, shownPicture.data(), size) == 0) {
+      return;
+    }
+  }
+  // A slow display (no GPU) can take longer to present than a refresh lasts (a vsync wait
+  // never does): presents are then spaced out to take at most half the time, so the game
+  // keeps its pace and only the display rate drops.
+  const std::uint64_t start = NowNs();
+  if (!force && presentCostNs > slowPresentNs && start - lastPresentNs < 2 * presentCostNs) return;
   if (cpuDrawing) {
-    if (!DrawOnCpu(picture, dac, full)) return;  // tried again in full next time
+    if (!DrawOnCpu(picture, dac, full, changed)) return;  // tried again in full next time
   } else {
     DrawOnGpu(picture, dac);
   }
+  lastPresentNs = NowNs();
+  presentCostNs = lastPresentNs - start;
   redraw = false;
   shownPicture.assign(picture.pixels, picture.pixels + size);
   shownWidth = picture.width;
@@ -265,10 +312,22 @@ void Present(bool force) {
   WithDisplay([force] { PresentNow(force); });
 }
 
-// Whether the CPU should scale the picture rather than the renderer: by the setting, or, left
-// to the host, when the renderer's OpenGL runs on the CPU itself.
-bool CpuDrawingWanted() {
-  if (settings.drawing != Drawing::kAuto) return settings.drawing == Drawing::kCpu;
+// Whether the graphics processor should scale the picture: by the setting, or, left to the
+// host, when the X server renders on one. Decided before any OpenGL is loaded, so that the
+// CPU path never carries the OpenGL stack.
+bool GpuWanted() {
+  if (settings.drawing != Drawing::kAuto) return settings.drawing == Drawing::kGpu;
+  const char* driver = SDL_GetCurrentVideoDriver();
+  if (driver == nullptr || std::string_view(driver) != "x11") return true;  // the renderer decides below
+  const char* software = std::getenv("LIBGL_ALWAYS_SOFTWARE");
+  if (software != nullptr && *software != '\0' && std::string_view(software) != "0") return false;
+  return XServerHasGpu();
+}
+
+// Whether the renderer the window got scales on the CPU after all (its OpenGL is a
+// rasteriser), where the host's own scaling is faster.
+bool RendererIsSoftware() {
+  if (settings.drawing == Drawing::kGpu) return false;
   SDL_RendererInfo info{};
   if (SDL_GetRendererInfo(renderer, &info) != 0) return false;
   if (std::string_view(info.name) == "software") return true;
@@ -281,18 +340,19 @@ bool CpuDrawingWanted() {
   return name != nullptr && IsSoftwareGlRenderer(name);
 }
 
-// Gives up the renderer for drawing on the CPU into the window's own pixels, which the
-// window system takes without going through OpenGL. Keeps the renderer if that fails.
-void SwitchToCpuDrawing() {
-  if (renderer != nullptr) SDL_DestroyRenderer(renderer);
-  renderer = nullptr;
+// Draws on the CPU into the window's own pixels, which the window system takes without going
+// through OpenGL. False when the window has none.
+bool UseWindowPixels() {
   SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
   SDL_Surface* surface = SDL_GetWindowSurface(window);
-  if (surface != nullptr && surface->format->BytesPerPixel == 4) {
-    cpuDrawing = true;
-    return;
-  }
+  cpuDrawing = surface != nullptr && surface->format->BytesPerPixel == 4;
+  return cpuDrawing;
+}
+
+bool UseRenderer() {
   renderer = SDL_CreateRenderer(window, -1, settings.vsync ? SDL_RENDERER_PRESENTVSYNC : 0);
+  if (renderer == nullptr) renderer = SDL_CreateRenderer(window, -1, 0);
+  return renderer != nullptr;
 }
 
 // The display the program was started from: the one under the mouse pointer.
@@ -328,6 +388,7 @@ void SaveScreenshot() {
     const Picture picture = WindowPicture();
     const bool saved = WriteIndexedPng(name, picture.pixels, picture.width, picture.height, picture.dac);
     desktop::ShowNote(window, saved ? std::string("saved ") + name : std::string("cannot write ") + name);
+    noteEndNs = NowNs() + std::uint64_t{desktop::kNoteMs + 1} * 1'000'000;
     desktop::Message(saved ? std::string("picture saved as ") + name : std::string("cannot write ") + name);
     if (saved && settings.screenshotAsShown) {
       const std::string shown = std::string(name, std::strlen(name) - 4) + "-shown.png";
@@ -342,9 +403,17 @@ void SaveScreenshot() {
   desktop::Message("no free picture name left");
 }
 
-// Opens the window. When it cannot be opened, `quiet` leaves it at that (the text screen then
-// stays where it would be without a window); otherwise the program is told to end, as it
-// cannot show its graphics.
+// No window: the program is told to end, as it cannot show its graphics, unless `quiet` (the
+// text screen then stays where it would be without a window).
+void NoWindow(const std::string& why, bool quiet) {
+  if (!quiet) std::fprintf(stderr, "vaskaro: %s\n", why.c_str());
+  if (window != nullptr) SDL_DestroyWindow(window);
+  ForgetWindow();
+  SDL_QuitSubSystem(SDL_INIT_VIDEO);
+  if (!quiet) replay::RequestQuit(kNoWindowStatus);
+}
+
+// The window, created once: with OpenGL only when the graphics processor is to scale.
 void OpenWindow(bool quiet = false) {
   if (window != nullptr) return;
   SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
@@ -360,11 +429,7 @@ void OpenWindow(bool quiet = false) {
   // SDL falls back to drivers that show nothing; without a display to show on, say so.
   const std::string_view driver = SDL_GetCurrentVideoDriver() != nullptr ? SDL_GetCurrentVideoDriver() : "";
   if ((driver == "offscreen" || driver == "dummy") && std::getenv("SDL_VIDEODRIVER") == nullptr) {
-    SDL_QuitSubSystem(SDL_INIT_VIDEO);
-    if (quiet) return;
-    std::fprintf(stderr, "vaskaro: %s\n", NoDisplayReason().c_str());
-    std::fprintf(stderr, "vaskaro: (VASKARO_HOST=headless runs without a window)\n");
-    replay::RequestQuit(kNoWindowStatus);
+    NoWindow(NoDisplayReason() + "\nvaskaro: (VASKARO_HOST=headless runs without a window)", quiet);
     return;
   }
   TerminalRestore();  // keys come from the window now
@@ -381,30 +446,28 @@ void OpenWindow(bool quiet = false) {
   bool startFullscreen = settings.fullscreen;
   const SDL_Rect place = desktop::OpeningPlace(display, perfectSize ? unitW : unitW * scale,
                                                perfectSize ? unitH : unitH * scale, startFullscreen);
+  // On X11 the window is made for OpenGL at once, so that the renderer need not make it again.
+  const bool gpu = GpuWanted();
+  const Uint32 gl = gpu && driver == "x11" ? SDL_WINDOW_OPENGL : 0;
   window = SDL_CreateWindow("Vaskaro", place.x, place.y, place.w, place.h,
-                            SDL_WINDOW_RESIZABLE | SDL_WINDOW_ALLOW_HIGHDPI);
+                            SDL_WINDOW_RESIZABLE | SDL_WINDOW_ALLOW_HIGHDPI | gl);
   if (window == nullptr) {
-    if (!quiet) std::fprintf(stderr, "vaskaro: cannot open a window: %s\n", SDL_GetError());
-    SDL_QuitSubSystem(SDL_INIT_VIDEO);
-    if (!quiet) replay::RequestQuit(kNoWindowStatus);
+    NoWindow(std::string("cannot open a window: ") + SDL_GetError(), quiet);
     return;
   }
   SDL_SetWindowMinimumSize(window, machine::kScreenWidth / 2, machine::kScreenHeight / 2);
-  Uint32 flags = 0;
-  if (settings.vsync) flags |= SDL_RENDERER_PRESENTVSYNC;
-  renderer = SDL_CreateRenderer(window, -1, flags);
-  if (renderer == nullptr) renderer = SDL_CreateRenderer(window, -1, 0);
   SDL_DisplayMode mode{};
   slowPresentNs = SlowPresentNs(SDL_GetCurrentDisplayMode(display, &mode) == 0 ? mode.refresh_rate : 0);
   cpuDrawing = false;
-  // Without a renderer, the window's own pixels are the last way left.
-  if (renderer == nullptr || CpuDrawingWanted()) SwitchToCpuDrawing();
-  if (renderer == nullptr && !cpuDrawing) {
-    if (!quiet) std::fprintf(stderr, "vaskaro: cannot draw in the window: %s\n", SDL_GetError());
-    SDL_DestroyWindow(window);
-    window = nullptr;
-    SDL_QuitSubSystem(SDL_INIT_VIDEO);
-    if (!quiet) replay::RequestQuit(kNoWindowStatus);
+  renderer = nullptr;
+  if (gpu && UseRenderer() && RendererIsSoftware()) {
+    // The renderer turned out to scale on the CPU: the host does it better itself.
+    SDL_DestroyRenderer(renderer);
+    renderer = nullptr;
+  }
+  // The window's own pixels first, a renderer as the last way left.
+  if (renderer == nullptr && !UseWindowPixels() && !UseRenderer()) {
+    NoWindow(std::string("cannot draw in the window: ") + SDL_GetError(), quiet);
     return;
   }
   WatchDisplay(window);
@@ -413,7 +476,7 @@ void OpenWindow(bool quiet = false) {
   SDL_ShowCursor(SDL_DISABLE);
   SDL_InitSubSystem(SDL_INIT_GAMECONTROLLER);
   windowFullscreen = false;
-  focusPaused = false;
+  focusLost = false;
   if (startFullscreen) SetFullscreen(true);
   SDL_StartTextInput();
   redraw = true;
@@ -422,6 +485,7 @@ void OpenWindow(bool quiet = false) {
 
 void CloseWindowNow() {
   if (window == nullptr || DisplayLost()) return;
+  WatchDisplay(nullptr);
   desktop::RememberWindow(window, windowedPlace, windowFullscreen);
   CloseGamepads();
   SDL_QuitSubSystem(SDL_INIT_GAMECONTROLLER);
@@ -429,17 +493,17 @@ void CloseWindowNow() {
   DestroyScaledTexture();
   if (renderer != nullptr) SDL_DestroyRenderer(renderer);
   SDL_DestroyWindow(window);
-  cpuDrawing = false;
-  renderer = nullptr;
-  window = nullptr;
+  ForgetWindow();
   windowFullscreen = false;
   SDL_QuitSubSystem(SDL_INIT_VIDEO);
 }
 
 void CloseWindow() { WithDisplay(CloseWindowNow); }
 
-void PushKeys(const std::vector<KeyCode>& keys) {
-  for (const KeyCode& k : keys) replay::PushKey(k.character, k.scan);  // a full buffer drops the key
+// ---- Events -------------------------------------------------------------------------------
+
+void Keys(const std::vector<KeyCode>& keys) {
+  for (const KeyCode& k : keys) sync::Key(k.character, k.scan);
 }
 
 void OnKeyDown(const SDL_KeyboardEvent& e) {
@@ -449,13 +513,16 @@ void OnKeyDown(const SDL_KeyboardEvent& e) {
     case HostKey::Screenshot: SaveScreenshot(); return;
     case HostKey::None: break;
   }
-  if (r.hasKey) replay::PushKey(r.key.character, r.key.scan);
+  if (r.hasKey) sync::Key(r.key.character, r.key.scan);
 }
 
-void PumpEventsNow() {
-  if (window == nullptr || DisplayLost()) return;
+// Handles every event that has come; true when there was any.
+bool PumpEventsNow() {
+  if (window == nullptr || DisplayLost()) return false;
+  bool any = false;
   SDL_Event e;
   while (SDL_PollEvent(&e) != 0) {
+    any = true;
     switch (e.type) {
       case SDL_QUIT:
         replay::RequestQuit(0);
@@ -464,17 +531,12 @@ void PumpEventsNow() {
         OnKeyDown(e.key);
         break;
       case SDL_TEXTINPUT:
-        PushKeys(TranslateText(e.text.text, static_cast<std::uint16_t>(SDL_GetModState())));
+        Keys(TranslateText(e.text.text, static_cast<std::uint16_t>(SDL_GetModState())));
         break;
       case SDL_WINDOWEVENT:
         if (e.window.event == SDL_WINDOWEVENT_CLOSE) replay::RequestQuit(0);
-        // The pause is the game's: the text screen has no clock to stop.
-        if ((e.window.event == SDL_WINDOWEVENT_FOCUS_LOST && settings.focusPause &&
-             machine::VideoMode() == machine::kMode13h) ||
-            e.window.event == SDL_WINDOWEVENT_FOCUS_GAINED) {
-          focusPaused = e.window.event == SDL_WINDOWEVENT_FOCUS_LOST;
-          desktop::SetPaused(window, focusPaused);
-          redraw = true;
+        if (e.window.event == SDL_WINDOWEVENT_FOCUS_LOST || e.window.event == SDL_WINDOWEVENT_FOCUS_GAINED) {
+          focusLost = e.window.event == SDL_WINDOWEVENT_FOCUS_LOST;
         }
         if (e.window.event == SDL_WINDOWEVENT_EXPOSED || e.window.event == SDL_WINDOWEVENT_SIZE_CHANGED) {
           redraw = true;
@@ -485,86 +547,58 @@ void PumpEventsNow() {
         redraw = true;
         break;
       default:
-        PushKeys(GamepadKeys(e));
+        Keys(GamepadKeys(e));
         break;
     }
   }
-  desktop::TickTitle(window);
-  if (settings.frameTime && CountFrames(frameRate, WallNs(), machine::Frames().frames)) {
-    const std::string_view pc = machine::CostsOf(machine::CurrentMachineConfig().pc).name;
-    desktop::SetOverlay(window, FrameTimeText(pc, frameRate.perSecond, machine::Frames().lastFrameNs));
+  if (NowNs() >= noteEndNs) {
+    desktop::TickTitle(window);
+    noteEndNs = sync::kForever;
   }
+  return any;
 }
 
-void PumpEvents() {
-  lastPumpNs = WallNs();
-  WithDisplay(PumpEventsNow);
-}
-
-// While the window has lost the focus, machine time stands still: the host waits for events
-// and moves its wall-clock origin on by the time that passed, so the program sees no gap.
-void HoldWhilePaused() {
-  if (!focusPaused) return;
-  const Clock::time_point start = Clock::now();
-  while (focusPaused && window != nullptr && !machine::QuitRequested()) {
-    Present(false);
-    WithDisplay([] { SDL_WaitEventTimeout(nullptr, kKeyWaitSliceMs); });
-    PumpEvents();
-    CheckSignal();
+// Sleeps on the window's connection until `untilNs` or until an event comes, then handles
+// what came; SDL is asked for events only when there are any. Gamepads are read only when SDL
+// is asked, so while one is open the host asks at the refresh rate, and now and then for one
+// plugged in.
+void WaitOnWindow(std::uint64_t untilNs) {
+  bool queued = false;
+  int fd = -1;
+  WithDisplay([&] {
+    queued = SDL_HasEvents(SDL_FIRSTEVENT, SDL_LASTEVENT) == SDL_TRUE || DisplayHasQueuedEvents();
+    fd = DisplayFd();
+  });
+  if (queued || DisplayLost()) {
+    WithDisplay([] { PumpEventsNow(); });
+    return;
   }
-  wallOrigin += Clock::now() - start;
-}
-
-// Events and the picture while the program runs: pumped and checked now and then. Once the
-// program is asked to end, both are left alone: the fade-out runs unseen and at once.
-void Service(std::uint64_t wall) {
-  CheckSignal();
-  if (machine::QuitRequested()) return;
-  if (wall - lastPumpNs >= kPumpIntervalNs) PumpEvents();
-  HoldWhilePaused();
-  // A slow display (no GPU) can take longer to present than a refresh lasts (a vsync wait
-  // never does): presents are then spaced out to take at most half the time, so the game
-  // keeps its pace and only the display rate drops.
-  const std::uint64_t gap = presentCostNs > slowPresentNs ? 2 * presentCostNs : kPresentIntervalNs;
-  if (window != nullptr && (redraw || wall - lastPresentCheckNs >= gap)) {
-    lastPresentCheckNs = wall;
-    Present(false);
-    presentCostNs = WallNs() - wall;
+  std::uint64_t until = std::min(untilNs, noteEndNs);
+  const std::uint64_t now = NowNs();
+  if (ShowingText()) {  // the cursor blinks on the wall clock
+    const std::uint64_t half = std::uint64_t{kCursorBlinkHalf} * machine::kRefreshPeriodNs;
+    until = std::min(until, (now / half + 1) * half);
   }
-}
-
-// ---- Machine time on the wall clock -------------------------------------------------------
-
-// Sleeps while machine time leads the wall clock, drops a large lag, and runs free once the
-// program is asked to end so that its fade-out does not hold up a closing window.
-void Sync() {
-  std::uint64_t wall = WallNs();
-  Service(wall);
-  const std::uint64_t machine = machine::MachineTimeNs();
-  if (machine::QuitRequested()) {
-    if (machine > wall) wallOrigin -= std::chrono::nanoseconds(machine - wall);
-  } else if (machine + kWakeLagNs > wall) {
-    // Ahead of the wall clock, or not far enough behind: sleep until it is kWakeLagNs ahead.
-    while (machine + kWakeLagNs > wall && !machine::QuitRequested()) {
-      const std::uint64_t left = machine + kWakeLagNs - wall;
-      std::this_thread::sleep_for(std::chrono::nanoseconds(left < kMaxSleepNs ? left : kMaxSleepNs));
-      wall = WallNs();
-      Service(wall);
+  bool ask = fd < 0 || until == noteEndNs;  // SDL has something to do after the sleep
+  if (SDL_WasInit(SDL_INIT_GAMECONTROLLER) != 0) {
+    const std::uint64_t poll = now + (SDL_NumJoysticks() > 0 ? kGamepadPollNs : kHotplugPollNs);
+    if (poll <= until) {
+      until = poll;
+      ask = true;
     }
-  } else if (wall > machine + kMaxLagNs) {
-    replay::NoteLagDropped(wall - machine);
-    wallOrigin += std::chrono::nanoseconds(wall - machine);
   }
-  machine::host::SetDeadline(machine::MachineTimeNs() + kSyncIntervalNs);
-}
-
-void OnDeadline() { Sync(); }
-
-// While the program waits for a key, machine time follows the wall clock, as far behind as a
-// wall-clock check leaves it, so that a check on the way does not sleep.
-void FollowWallClock() {
-  const std::uint64_t wall = WallNs();
-  if (wall > machine::MachineTimeNs() + kWakeLagNs) replay::AdvanceTo(wall - kWakeLagNs);
+  if (fd >= 0) {
+    ask = SleepUntil(until, fd) || ask;
+  } else {
+    // No descriptor to sleep on (the dummy driver, Wayland): SDL waits, in whole milliseconds.
+    const std::uint64_t left = until > now ? until - now : 0;
+    if (left >= 1'000'000) {
+      WithDisplay([left] { SDL_WaitEventTimeout(nullptr, static_cast<int>(std::min<std::uint64_t>(left / 1'000'000, 1000))); });
+    } else {
+      SleepUntil(until, -1);
+    }
+  }
+  if (ask) WithDisplay([] { PumpEventsNow(); });
 }
 
 // ---- Keys from the terminal ---------------------------------------------------------------
@@ -580,45 +614,62 @@ bool ReadTerminal() {
   if (!parsed.rest.empty()) {
     // An escape sequence comes in one burst; a lone ESC is followed by nothing.
     pollfd p{STDIN_FILENO, POLLIN, 0};
-    if (::poll(&p, 1, kEscapeTimeoutMs) > 0 && (p.revents & POLLIN) != 0) {
+    if (::poll(&p, 1, kTerminalEscapeMs) > 0 && (p.revents & POLLIN) != 0) {
       terminalPending = parsed.rest;
-      PushKeys(parsed.keys);
+      Keys(parsed.keys);
       return true;
     }
     const TerminalKeys rest = ParseTerminalBytes(parsed.rest, true);
     parsed.keys.insert(parsed.keys.end(), rest.keys.begin(), rest.keys.end());
   }
   terminalPending.clear();
-  PushKeys(parsed.keys);
+  Keys(parsed.keys);
   return true;
 }
 
-void WaitForTerminalKey() {
+void WaitOnTerminal(std::uint64_t untilNs) {
   TerminalRaw();
-  pollfd p{STDIN_FILENO, POLLIN, 0};
-  const int ready = ::poll(&p, 1, kTerminalPollMs);
-  if (ready < 0 && errno == EINTR) return;
-  if (ready != 0 && !ReadTerminal()) {
+  if (SleepUntil(untilNs, STDIN_FILENO) && !ReadTerminal()) {
     std::fprintf(stderr, "vaskaro: the keyboard input has ended (standard input is closed); ending without changes\n");
     replay::RequestQuit(machine::kInputEndedStatus);
   }
 }
 
-void OnWaitForKey() {
-  while (machine::KeysInBuffer() == 0 && !machine::QuitRequested()) {
-    if (window != nullptr) {
-      Present(false);
-      WithDisplay([] { SDL_WaitEventTimeout(nullptr, kKeyWaitSliceMs); });
-      PumpEvents();
-      HoldWhilePaused();
-    } else {
-      WaitForTerminalKey();
-    }
-    CheckSignal();
-    FollowWallClock();
+// ---- What the clock sync asks of the host -------------------------------------------------
+
+void Wait(std::uint64_t untilNs, bool keyWait) {
+  CheckSignal();
+  if (machine::QuitRequested()) return;
+  if (window != nullptr) {
+    WaitOnWindow(untilNs);
+  } else if (keyWait) {
+    WaitOnTerminal(untilNs);
+  } else {
+    SleepUntil(untilNs, -1);
   }
-  machine::host::SetDeadline(machine::MachineTimeNs() + kSyncIntervalNs);
+  CheckSignal();
 }
+
+// The frame at a refresh moment or a key wait; the frame-time overlay in the title with it.
+void PresentChanges() {
+  Present(false);
+  if (window != nullptr && settings.frameTime && CountFrames(frameRate, NowNs(), machine::Frames().frames)) {
+    const std::string_view pc = machine::CostsOf(machine::CurrentMachineConfig().pc).name;
+    WithDisplay([pc] {
+      desktop::SetOverlay(window, FrameTimeText(pc, frameRate.perSecond, machine::Frames().lastFrameNs));
+    });
+  }
+}
+
+bool Away() { return focusLost && settings.focusPause && window != nullptr; }
+
+void OnPaused(bool on) {
+  if (window == nullptr) return;
+  WithDisplay([on] { desktop::SetPaused(window, on); });
+  redraw = true;
+}
+
+// ---- The machine's operations -------------------------------------------------------------
 
 void OnModeChanged(std::uint8_t mode) {
   if (mode == machine::kMode13h) graphicsShown = true;
@@ -707,11 +758,11 @@ void ShowEndScreen() {
   SDL_ShowCursor(SDL_ENABLE);
   WithDisplay([] { SDL_FlushEvents(SDL_KEYDOWN, SDL_MOUSEBUTTONUP); });  // keys typed before the end
   bool done = false;
-  while (!done && !EndSignalled() && !DisplayLost() && window != nullptr) {
+  while (!done && !EndSignalled() && !DisplayLost() && !WindowGone() && window != nullptr) {
     Present(false);
     WithDisplay([&done] {
       SDL_Event e;
-      if (SDL_WaitEventTimeout(&e, kKeyWaitSliceMs) == 0) return;
+      if (SDL_WaitEventTimeout(&e, kEndScreenSliceMs) == 0) return;
       do {
         if (e.type == SDL_WINDOWEVENT && (e.window.event == SDL_WINDOWEVENT_EXPOSED ||
                                           e.window.event == SDL_WINDOWEVENT_SIZE_CHANGED)) {
@@ -726,7 +777,7 @@ void ShowEndScreen() {
 
 void OnShutdown() {
   replay::Finish();
-  if (textInWindow && window != nullptr && !DisplayLost()) {
+  if (textInWindow && window != nullptr && !DisplayLost() && !WindowGone()) {
     const int status = machine::host::ExitStatus();
     report::End end;
     end.status = status;
@@ -739,14 +790,12 @@ void OnShutdown() {
   }
   CloseWindow();
   TerminalRestore();
-  if (!DisplayLost()) SDL_Quit();
+  if (!DisplayLost() && !WindowGone()) SDL_Quit();
 }
 
 }  // namespace
 
-std::int64_t ClockOffsetNs() {
-  return static_cast<std::int64_t>(machine::MachineTimeNs()) - static_cast<std::int64_t>(WallNs());
-}
+std::int64_t ClockOffsetNs() { return sync::OffsetNs(); }
 
 void Start() {
   settings = desktop::LoadHostSettings();
@@ -764,14 +813,13 @@ void Start() {
   }
   machine::ResetMachine(config);
   RequestShortSlices();
-  wallOrigin = Clock::now();
-  lastPumpNs = lastPresentCheckNs = 0;
+  lastPresentNs = presentCostNs = 0;
   terminalPending.clear();
   InstallEndSignals();
   graphicsShown = keyTaken = endScreen = false;
   changesAtKey = 0;
-  machine::host::Install({OnDeadline, OnWaitForKey, OnKeyRead, OnModeChanged, OnShutdown});
-  machine::host::SetDeadline(kSyncIntervalNs);
+  machine::host::Install({sync::OnDeadline, sync::OnWaitForKey, OnKeyRead, OnModeChanged, OnShutdown});
+  sync::Start({NowNs, Wait, PresentChanges, Away, OnPaused});
   // Without a terminal the window shows the text screen from the first line on; when it cannot
   // open, the text goes where it would go without a window.
   textInWindow = settings.textInWindow || NoTerminal();

@@ -10,7 +10,8 @@ deb=$(JOBS=4 "$src/scripts/make-deb" "$scratch/clone/build/deb" | tail -n 1) || 
 echo "package: $deb"
 dpkg-deb -c "$deb" | awk '{ print $1, $6 }' | tee "$scratch/files"
 list() { awk '{ print $2 }' "$scratch/files"; }
-for f in ./usr/games/vaskaro ./usr/games/vaskaro-replay ./usr/lib/games/vaskaro/vaskaro ./usr/share/games/vaskaro/VASKARO.PAL \
+for f in ./usr/games/vaskaro ./usr/games/vaskaro-replay ./usr/lib/games/vaskaro/vaskaro ./usr/lib/games/vaskaro/vaskaro-window.so \
+  ./usr/share/games/vaskaro/VASKARO.PAL \
   ./usr/share/games/vaskaro/tolpi1.PCX ./usr/share/games/vaskaro/tolpi2.pcx ./usr/share/games/vaskaro/tolpi3.pcx \
   ./usr/share/applications/vaskaro.desktop ./usr/share/metainfo/org.example.vaskaro.metainfo.xml \
   ./usr/share/man/man6/vaskaro.6.gz ./usr/share/man/man6/vaskaro-replay.6.gz ./usr/share/doc/vaskaro/copyright ./usr/share/doc/vaskaro/changelog.Debian.gz \
