@@ -5,6 +5,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <condition_variable>
 #include <cstdlib>
 #include <limits>
 #include <mutex>
@@ -18,7 +19,9 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 constexpr auto kStatementTimeout = std::chrono::seconds(10);  // a database that does not answer is taken as gone
-constexpr std::size_t kMaxIdleConnections = 32;
+// Connections a process holds at most (and one more that listens): a database serves a
+// number of them (max_connections), shared by every node and worker.
+constexpr int kMaxConnections = 16;
 constexpr const char* kJobsChannel = "vaskaro_board_jobs";
 constexpr Oid kInt8 = 20;  // the types of the parameters, as PostgreSQL numbers them
 constexpr Oid kText = 25;
@@ -32,9 +35,18 @@ constexpr const char* kDefaultKeys[] = {"connect_timeout", "keepalives", "keepal
                                         "tcp_user_timeout", "application_name", "client_encoding"};
 constexpr const char* kDefaultValues[] = {"5", "1", "10", "3", "3", "10000", "vaskaro-board", "UTF8"};
 
+// libpq's message on one line: its line breaks and tabs as single blanks, none at the end.
 std::string Trimmed(const char* message) {
-  std::string text = message != nullptr ? message : "";
-  while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.pop_back();
+  std::string text;
+  for (const char* c = message != nullptr ? message : ""; *c != '\0'; ++c) {
+    const bool blank = *c == '\n' || *c == '\t' || *c == ' ';
+    if (!blank) {
+      text += *c;
+    } else if (!text.empty() && text.back() != ' ') {
+      text += ' ';
+    }
+  }
+  while (!text.empty() && text.back() == ' ') text.pop_back();
   return text;
 }
 
@@ -196,14 +208,32 @@ class PgDatabase final : public SqlDatabase {
   std::shared_ptr<SqlConnection> Hold() override {
     std::unique_ptr<PgConnection> c;
     {
-      std::lock_guard lock(mutex_);
-      while (!c && !idle_.empty()) {
-        c.reset(idle_.back());
-        idle_.pop_back();
-        if (!c->Reusable()) c.reset();
+      std::unique_lock lock(mutex_);
+      const auto until = Clock::now() + kStatementTimeout;
+      while (true) {
+        while (!c && !idle_.empty()) {
+          c.reset(idle_.back());
+          idle_.pop_back();
+          if (!c->Reusable()) {
+            c.reset();
+            --open_;
+          }
+        }
+        if (c || open_ < kMaxConnections) break;
+        if (freed_.wait_until(lock, until) == std::cv_status::timeout && idle_.empty() && open_ >= kMaxConnections) {
+          throw StoreError("postgresql: no connection of this process came free within " + std::to_string(kStatementTimeout.count()) + " s");
+        }
+      }
+      if (!c) ++open_;  // this one's place, while it connects
+    }
+    if (!c) {
+      try {
+        c = Connect();
+      } catch (const StoreError&) {
+        Forget();
+        throw;
       }
     }
-    if (!c) c = Connect();
     return std::shared_ptr<SqlConnection>(c.release(), [this](SqlConnection* given) { GiveBack(static_cast<PgConnection*>(given)); });
   }
 
@@ -254,19 +284,32 @@ class PgDatabase final : public SqlDatabase {
   }
 
   void GiveBack(PgConnection* c) {
-    if (c->Reusable()) {
-      std::lock_guard lock(mutex_);
-      if (idle_.size() < kMaxIdleConnections) {
-        idle_.push_back(c);
-        return;
-      }
+    if (!c->Reusable()) {
+      delete c;
+      Forget();
+      return;
     }
-    delete c;
+    {
+      std::lock_guard lock(mutex_);
+      idle_.push_back(c);
+    }
+    freed_.notify_one();
+  }
+
+  // A connection of this process is gone.
+  void Forget() {
+    {
+      std::lock_guard lock(mutex_);
+      --open_;
+    }
+    freed_.notify_one();
   }
 
   const std::string uri_;
   std::mutex mutex_;
+  std::condition_variable freed_;
   std::vector<PgConnection*> idle_;  // under mutex_
+  int open_ = 0;                     // connections held or idle, under mutex_
   std::mutex listenMutex_;
   std::unique_ptr<PgConnection> listener_;  // LISTENs on the jobs channel; under listenMutex_
 };

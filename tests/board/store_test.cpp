@@ -22,6 +22,17 @@ using board_testing::PgCluster;
 constexpr Millis kNow = 1'800'000'000'000;
 constexpr Millis kLease = 30'000;
 
+NewRecording StoreTestRecording(const std::string& sha, const std::string& session = "", std::uint32_t start = 0) {
+  NewRecording r;
+  r.sha256 = sha;
+  r.body = "recording " + sha;
+  r.addressHash = "address";
+  r.receivedAt = kNow;
+  r.sessionHash = session;
+  r.startHundredths = start;
+  return r;
+}
+
 class StoreTest : public ::testing::TestWithParam<std::string> {
  protected:
   void SetUp() override {
@@ -58,14 +69,7 @@ class StoreTest : public ::testing::TestWithParam<std::string> {
   }
 
   static NewRecording Recording(const std::string& sha, const std::string& session = "", std::uint32_t start = 0) {
-    NewRecording r;
-    r.sha256 = sha;
-    r.body = "recording " + sha;
-    r.addressHash = "address";
-    r.receivedAt = kNow;
-    r.sessionHash = session;
-    r.startHundredths = start;
-    return r;
+    return StoreTestRecording(sha, session, start);
   }
 
   void AddSession(const std::string& hash, std::uint32_t start, Millis createdAt = kNow - 60'000) {
@@ -430,6 +434,39 @@ TEST(PostgresStore, AfterTheDatabaseRestartedTheNextOperationReconnects) {
   cluster->Restart();
   EXPECT_NO_THROW(store->Queue()) << "the first operation after the restart";
   EXPECT_GT(store->AwaitJobs(std::chrono::milliseconds(0)), 0) << "listening again, it asks for a look";
+}
+
+TEST(PostgresStore, AProcessHoldsNoMoreThanSixteenConnectionsHoweverManyAskAtOnce) {
+  std::string why;
+  PgCluster* cluster = board_testing::SharedCluster(why);
+  if (cluster == nullptr) GTEST_SKIP() << "no PostgreSQL here: " << why;
+  std::string error;
+  const std::string address = cluster->NewDatabase();
+  const auto store = OpenStore(address, error);
+  ASSERT_NE(store, nullptr) << error;
+  const std::string count = "SELECT COUNT(*) FROM pg_stat_activity WHERE datname = '" + PgCluster::DatabaseOf(address) +
+                            "' AND application_name = 'vaskaro-board'";
+  std::atomic<bool> stop{false};
+  std::atomic<int> done{0};
+  std::vector<std::thread> askers;
+  for (int i = 0; i < 40; ++i) {
+    askers.emplace_back([&, i] {
+      for (int n = 0; !stop; ++n) {
+        store->AddRecording(StoreTestRecording("r" + std::to_string(i) + "-" + std::to_string(n)));
+        ++done;
+      }
+    });
+  }
+  int most = 0;
+  for (int i = 0; i < 40; ++i) {
+    most = std::max(most, std::atoi(cluster->Sql("postgres", count).c_str()));
+    std::this_thread::sleep_for(std::chrono::milliseconds(25));
+  }
+  stop = true;
+  for (std::thread& t : askers) t.join();
+  EXPECT_LE(most, 16);
+  EXPECT_GE(most, 8) << "the askers were not at it at once";
+  EXPECT_GT(done, 40);
 }
 
 TEST(Migrations, TheKeyPlaceholderBecomesTheStoresOwnKey) {
