@@ -35,4 +35,4 @@ web: web-build
 
 web-build: deps
 	emcmake cmake -S . -B $(WEB_BUILD) -DCMAKE_BUILD_TYPE=Release $(CMAKE_FLAGS)
-	cmake --build $(WEB_BUILD) -j $(JOBS) --target vaskaro vaskaro_headless
+	cmake --build $(WEB_BUILD) -j $(JOBS) --target vaskaro vaskaro_headless web_page
