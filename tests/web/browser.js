@@ -13,8 +13,8 @@ const kTypes = {
   '.webmanifest': 'application/manifest+json',
 };
 
-// Serves `dir` on an ephemeral port of 127.0.0.1.
-function serve(dir) {
+// Serves `dir` on an ephemeral port of 127.0.0.1 (or on `port`).
+function serve(dir, port = 0) {
   const server = http.createServer((req, res) => {
     const name = decodeURIComponent(new URL(req.url, 'http://x').pathname);
     const file = path.join(dir, name === '/' ? 'index.html' : name);
@@ -27,7 +27,7 @@ function serve(dir) {
     fs.createReadStream(file).pipe(res);
   });
   return new Promise((resolve) => {
-    server.listen(0, '127.0.0.1', () => resolve({ server, url: `http://127.0.0.1:${server.address().port}/` }));
+    server.listen(port, '127.0.0.1', () => resolve({ server, url: `http://127.0.0.1:${server.address().port}/` }));
   });
 }
 
