@@ -23,7 +23,7 @@ list(APPEND embed "SHELL:--embed-file ${web_assets}/vaskaro.dat@/assets/vaskaro.
 set(common_link -sEXIT_RUNTIME=1 -sALLOW_MEMORY_GROWTH=0 -sINITIAL_MEMORY=33554432)
 # Asyncify lets the machine's waits give the page its turn. Node runs the headless host,
 # which never waits, on the real files.
-target_link_options(vaskaro PRIVATE ${common_link} -sASYNCIFY -sASYNCIFY_IMPORTS=vaskaro_web_sleep,vaskaro_web_take_lock,vaskaro_web_give_lock -sEXPORTED_RUNTIME_METHODS=FS,ccall ${embed} -sENVIRONMENT=web
+target_link_options(vaskaro PRIVATE ${common_link} -sASYNCIFY -sASYNCIFY_IMPORTS=vaskaro_web_sleep,vaskaro_web_take_lock,vaskaro_web_give_lock -sEXPORTED_RUNTIME_METHODS=FS,allocateUTF8 ${embed} -sENVIRONMENT=web
     "SHELL:--pre-js ${web_src}/files.js")
 set_target_properties(vaskaro PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${web_dir} SUFFIX .js
     LINK_DEPENDS "${web_src}/files.js;${web_src}/library.js")

@@ -170,8 +170,12 @@
   });
 
   // ---- Keys from the page's controls ---------------------------------------------------------
+  // (Not through ccall: with the program asleep, ccall would take its end for the call's.)
   function key(name) {
-    if (running && Module.calledRun) Module.ccall('vaskaro_web_key', null, ['string'], [name]);
+    if (!running || !Module.calledRun) return;
+    var text = Module.allocateUTF8(name);
+    Module._vaskaro_web_key(text);
+    Module._free(text);
   }
   function press(button, action) {
     button.addEventListener('click', function() {
