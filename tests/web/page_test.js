@@ -28,6 +28,13 @@ run('web page', async (t) => {
     check('the picture is 4:3', Math.abs(box[0] * 3 - box[1] * 4) <= 4 && box[0] > 600, JSON.stringify(box));
     check('no touch controls for a mouse and a keyboard',
       (await c.eval("getComputedStyle(document.getElementById('actions')).display")) === 'none');
+    const controlsWhen = (v) => c.eval(`(() => {
+      const s = document.getElementById('set-controls');
+      s.value = '${v}';
+      s.dispatchEvent(new Event('change'));
+      return getComputedStyle(document.getElementById('actions')).display;
+    })()`);
+    check('the touch controls when asked for, and gone again', (await controlsWhen('on')) !== 'none' && (await controlsWhen('auto')) === 'none');
 
     await c.press('Enter');
     await c.waitFor('(Module._vaskaro_web_status() & 1) === 0', 5000, 'the game to start');

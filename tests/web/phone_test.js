@@ -65,6 +65,22 @@ async function layout(c, what) {
   return { picture, controls };
 }
 
+// The fullscreen button: the play area covers the screen, the browser's way or the page's
+// own; a second press ends it.
+async function fullscreen(c, what, expected) {
+  await tap(c, '#screen-size');
+  await sleep(300);
+  const how = await c.eval(`document.fullscreenElement === document.getElementById('game') ? "the browser's"
+    : document.documentElement.classList.contains('css-fullscreen') ? "the page's own" : 'none'`);
+  const game = await rect(c, '#game');
+  const view = await c.eval('({ w: innerWidth, h: innerHeight })');
+  check(`${what}: fullscreen, ${how}, the play area over the whole screen`, expected(how) && game.w >= view.w - 1 && game.h >= view.h - 1,
+    JSON.stringify({ how, game, view }));
+  await tap(c, '#screen-size');
+  await sleep(300);
+  check(`${what}: fullscreen ended`, await c.eval("!document.fullscreenElement && !document.documentElement.classList.contains('css-fullscreen')"));
+}
+
 // The first turn the field shows after `act`: the way the head went from the row it ran along.
 async function turnSeen(c, act) {
   const start = headOnRow(await frame(c), 100);
@@ -88,12 +104,16 @@ run('web phone', async (t) => {
   try {
     await inBrowser(t, { what: 'a game by touch in portrait', width: kPortrait.width, height: kPortrait.height }, async (c) => {
       await asPhone(c, kPortrait);
+      await c.beforeScripts(`window.persistAsked = 0;
+        const persist = navigator.storage.persist.bind(navigator.storage);
+        navigator.storage.persist = () => { window.persistAsked++; return persist(); };`);
       await c.open(page);
       await idle(c, 'the menu');
       await storeTable(c, kOpenTable);
       await c.open(page);
       await idle(c, 'the menu');
       check('portrait: the touch controls are on by themselves', await c.eval("document.documentElement.classList.contains('touch')"));
+      await fullscreen(c, 'portrait', (r) => r === 'the browser\'s');
       const { picture } = await layout(c, 'portrait');
       const pad = await rect(c, '#pad');
       check('portrait: the picture on top, the controls below', pad.y >= picture.y + picture.h && picture.y < 60, JSON.stringify({ picture, pad }));
@@ -124,12 +144,16 @@ run('web phone', async (t) => {
       const mismatch = replayMismatch(t, await linkBytes(c, 'download'), 'phone.replay');
       check('the desktop build plays the phone\'s session back exactly', mismatch === null, mismatch);
       check('no errors in the page', c.errors.length === 0, c.errors.join('\n'));
+      check('the browser was asked to keep the page\'s storage', (await c.eval('window.persistAsked')) === 1);
     });
 
     await inBrowser(t, { what: 'the arrows pad in landscape', width: kLandscape.width, height: kLandscape.height }, async (c) => {
       await asPhone(c, kLandscape);
+      // A browser without the fullscreen API, as phones without it are.
+      await c.beforeScripts("Object.defineProperty(Document.prototype, 'fullscreenEnabled', { get: () => false });");
       await c.open(page);
       await idle(c, 'the menu');
+      await fullscreen(c, 'landscape', (r) => r === 'the page\'s own');
       const { picture } = await layout(c, 'landscape');
       const actions = await rect(c, '#actions');
       let pad = await rect(c, '#pad');
