@@ -1,5 +1,6 @@
 # The two commands: `make play` builds and starts the game, `make test` builds and tests;
-# `make deb` builds the Debian package in $(BUILD)/deb.
+# `make deb` builds the Debian package in $(BUILD)/deb, `make web` the page. Each first installs
+# the Debian packages it needs, and only those (scripts/install-deps SET).
 BUILD ?= build
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?=
@@ -9,23 +10,28 @@ WEB_PORT ?= 8000
 # Emscripten's JavaScript optimiser finds Debian's Node.js modules (acorn) only through this.
 export NODE_PATH := /usr/share/nodejs
 
-.PHONY: play test deb deps configure web web-build
+.PHONY: play test deb deps deps-play deps-test deps-deb deps-web configure web web-build
 
-play: configure
-	cmake --build $(BUILD) -j $(JOBS) --target vaskaro
+play: deps-play
+	cmake -S . -B $(BUILD) $(CMAKE_FLAGS)
+	cmake --build $(BUILD) -j $(JOBS) --target vaskaro vaskaro-replay
 	cd $(BUILD)/game && ./vaskaro
 
-test: configure
+test: deps-test
+	cmake -S . -B $(BUILD) $(CMAKE_FLAGS)
 	cmake --build $(BUILD) -j $(JOBS)
-	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
+	ctest --test-dir $(BUILD) --output-on-failure --no-tests=error -j $(JOBS)
 
-deb: deps
+deb: deps-deb
 	JOBS=$(JOBS) ./scripts/make-deb $(abspath $(BUILD))/deb
 
-deps:
-	./scripts/install-deps
+# Everything every target needs.
+deps: deps-test
 
-configure: deps
+deps-play deps-test deps-deb deps-web: deps-%:
+	./scripts/install-deps $*
+
+configure:
 	cmake -S . -B $(BUILD) $(CMAKE_FLAGS)
 
 # The browser build: the page and its program in $(WEB_BUILD)/web, served on 127.0.0.1.
@@ -33,6 +39,6 @@ web: web-build
 	@echo "Vaskaro in the browser: http://127.0.0.1:$(WEB_PORT)/"
 	cd $(WEB_BUILD)/web && python3 -m http.server --bind 127.0.0.1 $(WEB_PORT)
 
-web-build: deps
+web-build: deps-web
 	emcmake cmake -S . -B $(WEB_BUILD) -DCMAKE_BUILD_TYPE=Release $(CMAKE_FLAGS)
 	cmake --build $(WEB_BUILD) -j $(JOBS) --target vaskaro vaskaro_headless web_page

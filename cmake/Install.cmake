@@ -1,9 +1,10 @@
-# Installation: the program in libexec, its data files in share/vaskaro, a launcher in bin
-# that runs the game in the user's own game directory, a desktop entry and its icons.
-# VASKARO_LAYOUT=debian takes Debian's places for games instead (games/ for the launcher,
-# lib/games/vaskaro for the program, share/games/vaskaro for the data) and adds what a
-# Debian package carries: the AppStream metainfo, the man page, the copyright file and the
-# Debian changelog; cmake/Package.cmake makes the .deb.
+# Installation: the program in libexec, a launcher in bin that runs the game in the user's own
+# game directory, the data files in share/games/vaskaro (never in share/vaskaro, which is the
+# game directory itself with a prefix of ~/.local), a desktop entry and its icons, the man
+# pages and the AppStream metainfo. VASKARO_LAYOUT=debian takes Debian's places for games
+# instead (games/ for the launcher, lib/games/vaskaro for the program) and adds what a Debian
+# package carries: the copyright file and the Debian changelog; cmake/Package.cmake makes the
+# .deb.
 include(GNUInstallDirs)
 set(VASKARO_LAYOUT plain CACHE STRING "Install layout: plain or debian")
 
@@ -12,21 +13,20 @@ if(NOT vaskaro_data_files)
   set(vaskaro_data_files VASKARO.PAL tolpi1.PCX tolpi2.pcx tolpi3.pcx)
 endif()
 
+set(vaskaro_data_dir ${CMAKE_INSTALL_DATADIR}/games/vaskaro)
 if(VASKARO_LAYOUT STREQUAL "debian")
   set(vaskaro_bin_dir games)
   set(vaskaro_program_dir lib/games/vaskaro)
-  set(vaskaro_data_dir ${CMAKE_INSTALL_DATADIR}/games/vaskaro)
   set(vaskaro_doc_dir ${CMAKE_INSTALL_DATADIR}/doc/vaskaro)
 else()
   set(vaskaro_bin_dir ${CMAKE_INSTALL_BINDIR})
   set(vaskaro_program_dir ${CMAKE_INSTALL_LIBEXECDIR}/vaskaro)
-  set(vaskaro_data_dir ${CMAKE_INSTALL_DATADIR}/vaskaro)
   set(vaskaro_doc_dir ${CMAKE_INSTALL_DOCDIR})
 endif()
 
 install(TARGETS vaskaro RUNTIME DESTINATION ${vaskaro_program_dir})
 # Recordings played back, checked or made into videos; beside the launcher, it finds the data
-# in share/vaskaro (or share/games/vaskaro).
+# in share/games/vaskaro.
 if(TARGET vaskaro-replay)
   install(TARGETS vaskaro-replay RUNTIME DESTINATION ${vaskaro_bin_dir})
 endif()
@@ -49,23 +49,25 @@ foreach(size ${vaskaro_icon_sizes})
 endforeach()
 install(FILES ${PROJECT_SOURCE_DIR}/README.md DESTINATION ${vaskaro_doc_dir})
 
+install(FILES ${PROJECT_SOURCE_DIR}/packaging/org.example.vaskaro.metainfo.xml DESTINATION ${CMAKE_INSTALL_DATADIR}/metainfo)
+
+# The man pages (and Debian's changelog) compressed as Debian has them: gzip -9, no name or time.
+find_program(VASKARO_GZIP gzip REQUIRED)
+foreach(pair "vaskaro.6|man6" "vaskaro-replay.6|man6" "changelog.Debian|doc")
+  string(REPLACE "|" ";" pair ${pair})
+  list(GET pair 0 name)
+  add_custom_command(OUTPUT ${CMAKE_BINARY_DIR}/packaging/${name}.gz
+    COMMAND ${VASKARO_GZIP} -9nc ${PROJECT_SOURCE_DIR}/packaging/debian/${name} > ${CMAKE_BINARY_DIR}/packaging/${name}.gz
+    DEPENDS ${PROJECT_SOURCE_DIR}/packaging/debian/${name}
+    VERBATIM)
+  list(APPEND vaskaro_gzipped ${CMAKE_BINARY_DIR}/packaging/${name}.gz)
+endforeach()
+add_custom_target(vaskaro_packaging_docs ALL DEPENDS ${vaskaro_gzipped})
+install(FILES ${CMAKE_BINARY_DIR}/packaging/vaskaro.6.gz ${CMAKE_BINARY_DIR}/packaging/vaskaro-replay.6.gz
+        DESTINATION ${CMAKE_INSTALL_MANDIR}/man6)
+
 if(VASKARO_LAYOUT STREQUAL "debian")
-  install(FILES ${PROJECT_SOURCE_DIR}/packaging/org.example.vaskaro.metainfo.xml DESTINATION ${CMAKE_INSTALL_DATADIR}/metainfo)
   install(FILES ${PROJECT_SOURCE_DIR}/packaging/debian/copyright DESTINATION ${vaskaro_doc_dir})
-  # The man page and the changelog compressed as Debian has them: gzip -9, no name or time.
-  find_program(VASKARO_GZIP gzip REQUIRED)
-  foreach(pair "vaskaro.6|man6" "vaskaro-replay.6|man6" "changelog.Debian|doc")
-    string(REPLACE "|" ";" pair ${pair})
-    list(GET pair 0 name)
-    add_custom_command(OUTPUT ${CMAKE_BINARY_DIR}/packaging/${name}.gz
-      COMMAND ${VASKARO_GZIP} -9nc ${PROJECT_SOURCE_DIR}/packaging/debian/${name} > ${CMAKE_BINARY_DIR}/packaging/${name}.gz
-      DEPENDS ${PROJECT_SOURCE_DIR}/packaging/debian/${name}
-      VERBATIM)
-    list(APPEND vaskaro_gzipped ${CMAKE_BINARY_DIR}/packaging/${name}.gz)
-  endforeach()
-  add_custom_target(vaskaro_debian_docs ALL DEPENDS ${vaskaro_gzipped})
-  install(FILES ${CMAKE_BINARY_DIR}/packaging/vaskaro.6.gz ${CMAKE_BINARY_DIR}/packaging/vaskaro-replay.6.gz
-          DESTINATION ${CMAKE_INSTALL_MANDIR}/man6)
   install(FILES ${CMAKE_BINARY_DIR}/packaging/changelog.Debian.gz DESTINATION ${vaskaro_doc_dir})
   include(${PROJECT_SOURCE_DIR}/cmake/Package.cmake)
 endif()

@@ -6,6 +6,7 @@
 #include "game/entry.h"
 #include "game/state.h"
 #include "gfx13/gfx13.h"
+#include "machine/clock.h"
 #include "machine/runtime.h"
 
 namespace game {
@@ -14,6 +15,7 @@ namespace {
 constexpr std::int16_t kFieldLeft = 30;  // placements start at the open field's corner
 constexpr std::int16_t kFieldTop = 30;
 constexpr std::int16_t kGrowth = 30;     // entries added by a pick-up
+constexpr std::uint32_t kErasePixelWork = 4 + gfx13::kPixelCallWork;  // the loop step and a pixel
 
 // Per picture, offsets from its top-left corner (x, y).
 struct BonusPlace {
@@ -70,6 +72,7 @@ void CollectBonus() {
   s.BonusShown = false;
   const BonusPlace& place = kPlaces[s.CurrentBonus];
   const gfx13::Sprite* picture = BonusSprite(s.CurrentBonus);
+  machine::Work(static_cast<std::uint64_t>((place.eraseRight + 1) * (place.eraseBottom + 1)) * kErasePixelWork);
   for (int x = picture->x; x <= picture->x + place.eraseRight; ++x) {
     for (int y = picture->y; y <= picture->y + place.eraseBottom; ++y) {
       gfx13::PutPixel(static_cast<std::int16_t>(x), static_cast<std::int16_t>(y), 0);

@@ -2,6 +2,7 @@
 
 #include <array>
 #include <string>
+#include <vector>
 
 #include "game/gameend.h"
 #include "game/menu.h"
@@ -26,6 +27,9 @@ constexpr const char* kLoadingLine = "Loading hiscrores...";  // spelled so on p
 constexpr const char* kChecksumMessage = "Vaskaro.dat -fileen tarkistussumma on v\x84\x84r\x84 !";
 constexpr const char* kFarewellLine = "Antakaa palautetta t\x84st\x84 pelist\x84 osoitteeseen:";
 constexpr const char* kFeedbackAddress = VASKARO_FEEDBACK_ADDRESS;
+// The end's line when the new entries went into a file beside the table (its name follows).
+constexpr const char* kLockedMessage = "Vaskaro.dat on lukittu: uudet tulokset ovat tiedostossa ";
+constexpr const char* kDamagedMessage = "Vaskaro.dat ei kelpaa: uudet tulokset ovat tiedostossa ";
 constexpr const char* kTop10Argument = "/top10";
 constexpr const char* kPaletteFile = "VASKARO.PAL";
 
@@ -125,6 +129,13 @@ void ShowFarewell() {
   machine::Halt(0);
 }
 
+// Files of unsaved entries that were not whole, each named with the name it now has.
+void ReportPutAside(const std::vector<PutAside>& aside) {
+  for (const PutAside& file : aside) {
+    machine::ConsoleWriteLine("Tiedosto " + file.file + " ei kelpaa: nyt nimell\x84 " + file.asideAs + ".");
+  }
+}
+
 // The table is unusable: the message under the loading line, the file left as it is.
 [[noreturn]] void RefuseScoreFile() {
   machine::ConsoleWriteLine("");
@@ -166,6 +177,7 @@ void RunProgram() {
   machine::ConsoleWriteLine(kLoadingLine);
   switch (LoadScoreTable(table)) {
     case ScoreLoadResult::Loaded:
+      ReportPutAside(MergeKeptEntries(table));
       break;
     case ScoreLoadResult::BadScoreLine:
       // Only part of the file was read: saving would lose the rest, so nothing is written.
@@ -190,9 +202,15 @@ void RunProgram() {
   }
 
   // The save comes before the farewell lines: writing to the console may block or fail.
+  // Entries it could not write are kept in a file beside the table, named after the lines.
   StopGraphics();
   SaveScoreTable(table);
+  const SaveHeld held = table.held;
+  const std::string keptIn = held == SaveHeld::No ? "" : KeepUnsavedEntries(table);
   ShowFarewell();
+  if (!keptIn.empty()) {
+    machine::ConsoleWriteLine(std::string(held == SaveHeld::Locked ? kLockedMessage : kDamagedMessage) + keptIn + ".");
+  }
   machine::Halt(0);
 }
 

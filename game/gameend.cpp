@@ -6,6 +6,7 @@
 #include "game/entry.h"
 #include "game/state.h"
 #include "gfx13/gfx13.h"
+#include "machine/clock.h"
 #include "machine/keyboard.h"
 #include "machine/runtime.h"
 
@@ -15,6 +16,8 @@ namespace {
 // Ctrl-Z ends a text file for reading: a name holding it would make the next start refuse
 // the whole table, so the name entry ignores it like a tenth character.
 constexpr std::uint8_t kCtrlZ = 26;
+
+constexpr std::uint32_t kRedrawEntryWork = 8 + gfx13::kPixelCallWork;  // the colour step and a pixel
 
 
 BoundedText newName;  // the name being typed
@@ -76,6 +79,7 @@ void EndGame(ScoreTable& table) {
   s.ColorRising = true;
   s.BodyColor = kBodyLowColour;
   const int last = std::min<int>(s.worm.Length, kWormCapacity);
+  if (last >= 2) machine::Work(static_cast<std::uint64_t>(last - 1) * kRedrawEntryWork);
   for (int i = 2; i <= last; ++i) {
     StepBodyColour(s);
     gfx13::PutPixel(s.worm.X[i], s.worm.Y[i], static_cast<std::uint8_t>(s.BodyColor));

@@ -5,6 +5,7 @@
 #include "pacer/pacer.h"
 
 int main(int argc, char** argv) {
+  hosts::TakeHostSwitches(argc, argv);  // the program sees only its own arguments
   hosts::StartFromEnvironment();
   hosts::StartRuntime(argc, argv);
   gfx13::StartUp();

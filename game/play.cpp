@@ -7,6 +7,7 @@
 #include "game/state.h"
 #include "gfx13/gfx13.h"
 #include "pacer/pacer.h"
+#include "machine/clock.h"
 #include "machine/keyboard.h"
 #include "machine/runtime.h"
 
@@ -33,6 +34,11 @@ constexpr std::uint8_t kKeyEsc = machine::kCharEsc;
 
 bool bodyStepDelay = true;  // the body step waits DelayMs(10); off only in benchmarks
 
+// The loops' work as real-mode instructions, stated to the machine once per loop.
+constexpr std::uint32_t kBodyEntryWork = 22 + gfx13::kPixelCallWork;  // four moves, the colour step, a pixel
+constexpr std::uint32_t kScanEntryWork = 8;                          // two compares and the loop step
+constexpr std::uint32_t kClearPixelWork = 3 + gfx13::kPixelCallWork;  // the loop step and a pixel
+
 // The score box is drawn only when the score has changed since the last frame.
 void ShowScore(GameState& s) {
   s.ScoreBoxText.Assign(machine::IntToText(s.Score));
@@ -49,6 +55,7 @@ bool HeadOnBody(const Worm& w) {
   const std::int16_t hx = w.X[1];
   const std::int16_t hy = w.Y[1];
   // Every entry is compared, without an early exit, so that many are compared at once.
+  if (w.Length >= 2) machine::Work(static_cast<std::uint64_t>(w.Length - 1) * kScanEntryWork);
   int hits = 0;
   for (int i = 2; i <= w.Length; ++i) {
     hits += static_cast<int>(hx == w.PrevX[i]) & static_cast<int>(hy == w.PrevY[i]);
@@ -73,6 +80,7 @@ void BodyStep(GameState& s) {
   std::copy_n(&w.PrevY[1], length, &w.Y[2]);
   std::uint16_t colour = kBodyLowColour;
   bool rising = true;
+  machine::Work(static_cast<std::uint64_t>(length) * kBodyEntryWork);
   for (int i = 1; i <= length; ++i) {
     StepBodyColour(colour, rising);
     gfx13::PutPixel(w.X[i], w.Y[i], static_cast<std::uint8_t>(colour & 0xFF));
@@ -154,6 +162,7 @@ void MoveHead(GameState& s) {
 }  // namespace
 
 void DrawPlayfieldFrame() {
+  machine::Work(std::uint64_t{machine::kFrameSize} * kClearPixelWork);
   for (std::int16_t y = 0; y < 200; ++y) {
     for (std::int16_t x = 0; x < 320; ++x) gfx13::PutPixelBuf(x, y, kBlack);
   }
@@ -215,8 +224,9 @@ FrameEnd RunFrame() {
 }
 
 void RunGame() {
-  while (RunFrame() == FrameEnd::kNone) {
-  }
+  // The frames are marked for the hosts' frame-time overlay; marks cost nothing.
+  machine::FrameLoopStarts();
+  while (RunFrame() == FrameEnd::kNone) machine::FrameEnded();
 }
 
 void StartGame() {

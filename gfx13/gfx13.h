@@ -24,17 +24,23 @@ bool InitScreen();
 void CloseScreen();
 
 // Single pixels, clipped to the screen. GetPixel reads the visible screen; 0 outside it.
-// The screen's two are inline: the worm draws thousands of pixels a frame.
+// The screen's two are inline: the worm draws thousands of pixels a frame. Each access to the
+// screen is one access to video memory.
 void PutPixelBuf(std::int16_t x, std::int16_t y, std::uint8_t colour);
 inline bool OnScreen(std::int16_t x, std::int16_t y) {
   return x >= 0 && x < machine::kScreenWidth && y >= 0 && y < machine::kScreenHeight;
 }
 inline void PutPixel(std::int16_t x, std::int16_t y, std::uint8_t colour) {
-  if (OnScreen(x, y)) machine::Frame()[y * machine::kScreenWidth + x] = colour;
+  machine::VideoWriteIf(OnScreen(x, y), y * machine::kScreenWidth + x, colour);
 }
 inline std::uint8_t GetPixel(std::int16_t x, std::int16_t y) {
-  return OnScreen(x, y) ? machine::Frame()[y * machine::kScreenWidth + x] : 0;
+  return OnScreen(x, y) ? machine::VideoRead(y * machine::kScreenWidth + x) : 0;
 }
+
+// The processor's work of one call of a pixel operation, as real-mode instructions (its
+// arguments, the call and return, the clip test and the offset), for the work that a loop
+// calling it states to the machine (machine::Work).
+inline constexpr std::uint32_t kPixelCallWork = 18;
 
 // Copies the back buffer to the screen, after AwaitTwoRetraces when WaitRetrace is on.
 void Flip();

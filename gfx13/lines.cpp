@@ -1,5 +1,4 @@
 #include <algorithm>
-#include <cstring>
 
 #include "gfx13/gfx13.h"
 #include "machine/vga.h"
@@ -8,6 +7,8 @@ namespace gfx13 {
 namespace {
 
 using PlotFn = void (*)(std::int16_t, std::int16_t, std::uint8_t);
+
+constexpr std::uint32_t kLinePixelWork = kPixelCallWork + 8;  // the plot and the error step
 
 // The library's line stepping: the minor coordinate moves on as soon as the exact line lies
 // more than a quarter of a pixel beyond it (err starts at -major and grows by 4 * minor). This
@@ -34,6 +35,7 @@ void DrawLine(std::int16_t x1, std::int16_t y1, std::int16_t x2, std::int16_t y2
   std::int16_t px = x1;
   std::int16_t py = y1;
   std::int16_t count = major;
+  machine::Work(static_cast<std::uint64_t>(major + 1) * kLinePixelWork);
   while (count >= 0) {
     --count;
     plot(px, py, colour);
@@ -87,11 +89,7 @@ void FillBox(std::int16_t x1, std::int16_t y1, std::int16_t x2, std::int16_t y2,
   const int top = std::max<int>(y1, 0);
   const int bottom = std::min<int>(y2, machine::kScreenHeight - 1);
   if (right < left || bottom < top) return;
-  std::uint8_t* row = machine::Frame() + top * machine::kScreenWidth + left;
-  for (int y = top; y <= bottom; ++y) {
-    std::memset(row, colour, static_cast<std::size_t>(right - left + 1));
-    row += machine::kScreenWidth;
-  }
+  for (int y = top; y <= bottom; ++y) machine::VideoFill(y * machine::kScreenWidth + left, colour, right - left + 1);
 }
 
 }  // namespace gfx13

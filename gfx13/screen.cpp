@@ -1,5 +1,3 @@
-#include <cstring>
-
 #include "gfx13/gfx13.h"
 #include "machine/heap.h"
 #include "machine/vga.h"
@@ -16,7 +14,7 @@ std::uint16_t textScaleY = 0;
 std::int16_t textSpacing = 0;          // extra pixels between characters
 std::uint16_t currentFont = 0;         // 1..3 once InitScreen has run
 
-std::uint8_t RetraceBit() { return machine::InPort(machine::kInputStatusPort) & machine::kRetraceBit; }
+constexpr std::uint32_t kStatusPollWork = 2;  // the test and the jump of a status read's loop
 
 }  // namespace
 
@@ -61,10 +59,9 @@ void PutPixelBuf(std::int16_t x, std::int16_t y, std::uint8_t colour) {
 void AwaitTwoRetraces() {
   machine::DisableInterrupts();
   for (int i = 0; i < 2; ++i) {
-    while (RetraceBit() != 0) {
-    }
-    while (RetraceBit() == 0) {
-    }
+    // Status reads while the retrace bit is set, then while it is clear: each loop in one step.
+    machine::PollStatusWhile(machine::kRetraceBit, machine::kRetraceBit, kStatusPollWork);
+    machine::PollStatusWhile(machine::kRetraceBit, 0, kStatusPollWork);
   }
   machine::EnableInterrupts();
 }
@@ -72,7 +69,7 @@ void AwaitTwoRetraces() {
 void Flip() {
   if (backBuffer == nullptr) return;
   if (waitRetrace) AwaitTwoRetraces();
-  std::memcpy(machine::Frame(), backBuffer, machine::kFrameSize);
+  machine::VideoCopy(0, backBuffer, machine::kFrameSize);
 }
 
 bool WaitRetrace() { return waitRetrace; }

@@ -13,6 +13,7 @@ namespace {
 constexpr std::uint16_t kPcxHeaderSize = 128;
 constexpr std::uint16_t kWorkBufferSize = 32000;  // at most this much encoded data is read
 constexpr std::uint8_t kRunFlag = 0xC0;           // top two bits set: a run
+constexpr std::uint32_t kSpritePixelWork = 6;     // a pixel's load, its test for 0 and the loop
 
 std::uint32_t BlockSize(std::uint32_t width, std::uint32_t height) {
   return static_cast<std::uint32_t>(sizeof(Sprite)) + 2 * width * height;
@@ -88,7 +89,6 @@ void DrawSprite(Sprite* sprite) {
   sprite->lastX = sprite->x;
   sprite->lastY = sprite->y;
   const std::uint8_t* pixels = SpritePixels(sprite);
-  std::uint8_t* frame = machine::Frame();
   // Only the columns and rows on the screen are drawn: nothing lands outside the frame.
   const int x = sprite->x;
   const int y = sprite->y;
@@ -96,11 +96,14 @@ void DrawSprite(Sprite* sprite) {
   const int endColumn = std::min<int>(sprite->width, machine::kScreenWidth - x);
   const int firstRow = std::max(0, -y);
   const int endRow = std::min<int>(sprite->height, machine::kScreenHeight - y);
+  if (endRow > firstRow && endColumn > firstColumn) {
+    machine::Work(static_cast<std::uint64_t>((endRow - firstRow) * (endColumn - firstColumn)) * kSpritePixelWork);
+  }
   for (int r = firstRow; r < endRow; ++r) {
     const std::uint8_t* source = pixels + r * sprite->width;
     const int rowStart = (y + r) * machine::kScreenWidth + x;
     for (int c = firstColumn; c < endColumn; ++c) {
-      if (source[c] != 0) frame[rowStart + c] = source[c];
+      if (source[c] != 0) machine::VideoWrite(rowStart + c, source[c]);
     }
   }
 }

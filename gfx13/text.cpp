@@ -1,3 +1,5 @@
+#include <bit>
+
 #include "gfx13/gfx13.h"
 #include "machine/bios.h"
 
@@ -5,6 +7,7 @@ namespace gfx13 {
 namespace {
 
 constexpr std::uint8_t kFirstTableCode = 32;  // the library's tables start at the space
+constexpr std::uint32_t kGlyphBitWork = 6;       // a bit's shift, test and the loops round it
 
 const std::uint8_t* Glyph(std::uint8_t code) {
   const std::uint16_t font = code < kFirstTableCode ? 1 : CurrentFont();
@@ -23,6 +26,9 @@ void DrawChar(std::uint8_t code, std::int16_t x, std::int16_t y, std::uint8_t co
   const std::uint8_t* glyph = Glyph(code);
   const int scaleX = TextScaleX();
   const int scaleY = TextScaleY();
+  int setBits = 0;
+  for (int r = 0; r < 8; ++r) setBits += std::popcount(glyph[r]);
+  machine::Work(static_cast<std::uint64_t>(scaleX * scaleY) * (64 * kGlyphBitWork + static_cast<std::uint64_t>(setBits) * kPixelCallWork));
   for (int r = 0; r < 8; ++r) {
     for (int j = 0; j < scaleY; ++j) {
       for (int k = 0; k < 8; ++k) {

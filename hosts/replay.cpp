@@ -8,16 +8,20 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <optional>
 #include <sstream>
 
+#include "hosts/input_file.h"
 #include "hosts/sha256.h"
+#include "hosts/terminal.h"
 #include "machine/clock.h"
 #include "machine/host.h"
 #include "machine/keyboard.h"
@@ -28,9 +32,18 @@ namespace hosts::replay {
 namespace {
 
 constexpr std::string_view kMagic = "vaskaro-recording";
-constexpr int kVersion = 1;
+constexpr int kVersion = 1;  // the version this program writes and the newest it reads
+
+constexpr std::uint64_t kSignalCheckNs = 50'000'000;  // a playback looks for a stop signal this often
+constexpr std::uint64_t kShownWaitNs = 1'000'000'000;  // what --skip-waits keeps of each key wait
 
 // ---- Text of a recording -------------------------------------------------------------------
+
+std::string Hex(unsigned char c) {
+  char hex[8];
+  std::snprintf(hex, sizeof hex, "\\x%02x", c);
+  return hex;
+}
 
 std::string Escape(std::string_view bytes) {
   std::string out;
@@ -41,9 +54,7 @@ std::string Escape(std::string_view bytes) {
     } else if (c == '\n') {
       out += "\\n";
     } else if (c < 0x20 || c >= 0x7F || c == '\\' || c == '#' || (c == ' ' && i + 1 == bytes.size())) {
-      char hex[8];
-      std::snprintf(hex, sizeof hex, "\\x%02x", c);
-      out += hex;
+      out += Hex(c);
     } else {
       out += static_cast<char>(c);
     }
@@ -88,33 +99,90 @@ std::string TimeOfDayText(std::uint32_t hundredths) {
   return text;
 }
 
-bool ParseNumber(const std::string& text, std::uint64_t& value, std::uint64_t max = ~std::uint64_t{0}) {
-  if (text.empty() || text.size() > 20 || text.find_first_not_of("0123456789") != std::string::npos) return false;
-  errno = 0;
-  const unsigned long long v = std::strtoull(text.c_str(), nullptr, 10);
-  if (errno != 0 || v > max) return false;
+bool AllDigits(std::string_view text) {
+  return !text.empty() && text.find_first_not_of("0123456789") == std::string_view::npos;
+}
+
+// A decimal number of at most `max`.
+bool ParseNumber(std::string_view text, std::uint64_t& value, std::uint64_t max = ~std::uint64_t{0}) {
+  if (!AllDigits(text)) return false;
+  std::uint64_t v = 0;
+  for (const char c : text) {
+    const auto digit = static_cast<std::uint64_t>(c - '0');
+    if (v > (max - digit) / 10) return false;
+    v = v * 10 + digit;
+  }
   value = v;
   return true;
 }
 
-bool IsSha(const std::string& text) {
-  return text.size() == 64 && text.find_first_not_of("0123456789abcdef") == std::string::npos;
+bool IsSha(std::string_view text) {
+  return text.size() == 64 && text.find_first_not_of("0123456789abcdef") == std::string_view::npos;
 }
 
-std::vector<std::string> Fields(const std::string& line) {
-  std::vector<std::string> fields;
-  std::istringstream in(line);
-  std::string f;
-  while (in >> f) {
-    if (f[0] == '#') break;
-    fields.push_back(f);
+using Fields = std::vector<std::string_view>;
+
+// The words of a line, up to a comment.
+Fields SplitFields(std::string_view line) {
+  Fields fields;
+  std::size_t at = 0;
+  while (true) {
+    at = line.find_first_not_of(" \t", at);
+    if (at == std::string_view::npos || line[at] == '#') break;
+    const std::size_t end = std::min(line.find_first_of(" \t", at), line.size());
+    fields.push_back(line.substr(at, end - at));
+    at = end;
   }
   return fields;
 }
 
+// ---- The machine line's settings -----------------------------------------------------------
+
+// One setting of the machine line, KEY=VALUE: how it is read and written. A new setting is one
+// entry here.
+struct MachineField {
+  std::string_view key;
+  void (*absent)(machine::MachineConfig& m);  // what a line without it means; null: required
+  std::string (*expected)();                  // the values it takes, for messages
+  bool (*read)(std::string_view value, machine::MachineConfig& m);
+  std::string (*write)(const machine::MachineConfig& m);
+};
+
+const MachineField kMachineFields[] = {
+    {"heap", nullptr, [] { return std::string("a size of 1 to 16777216 bytes"); },
+     [](std::string_view v, machine::MachineConfig& m) {
+       std::uint64_t heap = 0;
+       if (!ParseNumber(v, heap, 16u << 20) || heap == 0) return false;
+       m.heapSize = static_cast<std::uint32_t>(heap);
+       return true;
+     },
+     [](const machine::MachineConfig& m) { return std::to_string(m.heapSize); }},
+    {"cpu", nullptr, [] { return std::string("386 or 286"); },
+     [](std::string_view v, machine::MachineConfig& m) {
+       m.cpu286 = v == "286";
+       return v == "286" || v == "386";
+     },
+     [](const machine::MachineConfig& m) { return std::string(m.cpu286 ? "286" : "386"); }},
+    {"timeslice", nullptr, [] { return std::string("on or off"); },
+     [](std::string_view v, machine::MachineConfig& m) {
+       m.timeSliceService = v == "on";
+       return v == "on" || v == "off";
+     },
+     [](const machine::MachineConfig& m) { return std::string(m.timeSliceService ? "on" : "off"); }},
+    // A recording made before the presets has none: its machine charged only bus cycles.
+    {"pc", [](machine::MachineConfig& m) { m.pc = machine::Pc::kUnlimited; },
+     [] { return "one of " + std::string(machine::PcNames()); },
+     [](std::string_view v, machine::MachineConfig& m) { return machine::PcFromName(v, m.pc); },
+     [](const machine::MachineConfig& m) { return std::string(machine::CostsOf(m.pc).name); }},
+};
+constexpr std::size_t kMachineFieldCount = std::size(kMachineFields);
+
+// ---- Writing -------------------------------------------------------------------------------
+
 std::string MachineLine(const machine::MachineConfig& m) {
-  return "machine heap=" + std::to_string(m.heapSize) + " cpu=" + (m.cpu286 ? "286" : "386") +
-         " timeslice=" + (m.timeSliceService ? "on" : "off") + "\n";
+  std::string line = "machine";
+  for (const MachineField& f : kMachineFields) line += " " + std::string(f.key) + "=" + f.write(m);
+  return line + "\n";
 }
 
 std::string KeyComment(std::uint8_t character, std::uint8_t scan) {
@@ -155,13 +223,15 @@ std::string EndLines(std::uint64_t ns, int status, std::size_t events, const std
          "scores-sha256 " + scoresSha + "\n" + "frame-sha256 " + frameSha + "\n";
 }
 
+std::string ArgLine(const std::string& arg) { return "arg " + Escape(arg) + "\n"; }
+
 // The header: everything up to the first event.
 std::string HeaderText(const Recording& r) {
   std::string text = std::string(kMagic) + " " + std::to_string(kVersion) + "\n";
   text += "# A session of Vaskaro: one event a line, times in nanoseconds of machine time\n";
   text += MachineLine(r.machine);
   text += "start " + TimeOfDayText(r.machine.startHundredths) + "\n";
-  for (const std::string& a : r.args) text += "arg " + Escape(a) + "\n";
+  for (const std::string& a : r.args) text += ArgLine(a);
   if (!r.scoresFound) {
     text += "scores missing\n";
   } else {
@@ -178,6 +248,305 @@ std::string HeaderText(const Recording& r) {
   }
   for (const auto& [name, sha] : r.data) text += "data " + name + " " + sha + "\n";
   return text;
+}
+
+// ---- Reading -------------------------------------------------------------------------------
+
+// The parts of a recording, in order.
+enum class Part { Magic, Header, Events, ScoresSha, FrameSha, Done };
+
+struct Reader {
+  Recording* r = nullptr;
+  int version = 0;
+  int number = 0;                // the line being read
+  Part part = Part::Magic;
+  std::uint64_t lastNs = 0;      // machine time of the latest event
+  std::array<int, 16> seen{};    // lines read of each kind
+  std::array<bool, std::size(kDataFileNames)> dataSeen{};
+  std::string pending;           // the start of a line whose end has not come yet
+  std::size_t bytes = 0;         // bytes read
+  std::string error;
+};
+
+bool Bad(Reader& rd, const std::string& why) {
+  rd.error = "line " + std::to_string(rd.number) + ": " + why;
+  return false;
+}
+
+bool ReadMachine(Reader& rd, const Fields& f, std::string_view) {
+  std::array<bool, kMachineFieldCount> given{};
+  for (std::size_t i = 1; i < f.size(); ++i) {
+    const std::size_t eq = f[i].find('=');
+    const std::string_view key = f[i].substr(0, eq);
+    const MachineField* field = nullptr;
+    for (const MachineField& m : kMachineFields) {
+      if (m.key == key) field = &m;
+    }
+    if (field == nullptr || eq == std::string_view::npos) return Bad(rd, "unknown machine setting '" + Printable(f[i], 40) + "'");
+    const std::size_t index = static_cast<std::size_t>(field - kMachineFields);
+    if (given[index]) return Bad(rd, "machine setting " + std::string(key) + "= given twice");
+    if (!field->read(f[i].substr(eq + 1), rd.r->machine)) {
+      return Bad(rd, "machine " + std::string(key) + "= needs " + field->expected());
+    }
+    given[index] = true;
+  }
+  for (std::size_t i = 0; i < kMachineFieldCount; ++i) {
+    if (given[i]) continue;
+    if (kMachineFields[i].absent == nullptr) return Bad(rd, "the machine line needs " + std::string(kMachineFields[i].key) + "=");
+    kMachineFields[i].absent(rd.r->machine);
+  }
+  return true;
+}
+
+bool ReadStart(Reader& rd, const Fields& f, std::string_view) {
+  if (f.size() != 2 || !ParseTimeOfDay(std::string(f[1]), rd.r->machine.startHundredths)) {
+    return Bad(rd, "start needs a time of day HH:MM:SS.cc");
+  }
+  return true;
+}
+
+bool ReadArg(Reader& rd, const Fields&, std::string_view rest) {
+  std::string arg;
+  if (!Unescape(rest, arg)) return Bad(rd, "bad escape in the argument");
+  rd.r->args.push_back(arg);
+  return true;
+}
+
+bool ReadScores(Reader& rd, const Fields&, std::string_view rest) {
+  if (rest == "missing") {
+    if (rd.r->scoresFound) return Bad(rd, "scores missing after score lines");
+    return true;
+  }
+  std::string bytes;
+  if (!Unescape(rest, bytes) || bytes.empty()) return Bad(rd, "bad escape in the score file's text");
+  rd.r->scoresFound = true;
+  rd.r->scores += bytes;
+  return true;
+}
+
+bool ReadData(Reader& rd, const Fields& f, std::string_view) {
+  if (f.size() != 3 || (f[2] != "missing" && !IsSha(f[2]))) return Bad(rd, "data needs a name and a SHA-256 or 'missing'");
+  const auto* known = std::find(std::begin(kDataFileNames), std::end(kDataFileNames), f[1]);
+  if (known == std::end(kDataFileNames)) return Bad(rd, "'" + Printable(f[1], 40) + "' is not a data file of the game");
+  bool& seen = rd.dataSeen[static_cast<std::size_t>(known - std::begin(kDataFileNames))];
+  if (seen) return Bad(rd, "a second data line for " + std::string(f[1]));
+  seen = true;
+  rd.r->data.emplace_back(std::string(f[1]), std::string(f[2]));
+  return true;
+}
+
+// A machine time of a line: a number no later than the limit.
+bool ReadTime(Reader& rd, std::string_view text, std::uint64_t& ns) {
+  if (ParseNumber(text, ns, kMaxMachineNs)) return true;
+  if (AllDigits(text)) return Bad(rd, "machine time " + Printable(text, 24) + " ns is past the limit of 30 days");
+  return Bad(rd, "bad machine time");
+}
+
+// The start of an event line: its number of fields, its machine time, its place in order.
+bool ReadEventStart(Reader& rd, const Fields& f, std::size_t numbers, Event& e) {
+  if (f.size() != numbers + 1) return Bad(rd, std::string(f[0]) + " needs " + std::to_string(numbers) + " numbers");
+  if (rd.r->events.size() >= kMaxEvents) return Bad(rd, "more than " + std::to_string(kMaxEvents) + " events");
+  if (!ReadTime(rd, f[1], e.ns)) return false;
+  if (e.ns < rd.lastNs) return Bad(rd, "machine time goes back");
+  e.line = rd.number;
+  return true;
+}
+
+bool ReadKey(Reader& rd, const Fields& f, std::string_view) {
+  Event e;
+  if (!ReadEventStart(rd, f, 3, e)) return false;
+  std::uint64_t a = 0, b = 0;
+  if (!ParseNumber(f[2], a, 255) || !ParseNumber(f[3], b, 255)) return Bad(rd, "a key needs two codes of 0 to 255");
+  e.kind = EventKind::Key;
+  e.character = static_cast<std::uint8_t>(a);
+  e.scan = static_cast<std::uint8_t>(b);
+  rd.lastNs = e.ns;
+  rd.r->events.push_back(e);
+  return true;
+}
+
+bool ReadQuit(Reader& rd, const Fields& f, std::string_view) {
+  Event e;
+  if (!ReadEventStart(rd, f, 2, e)) return false;
+  std::uint64_t status = 0;
+  if (!ParseNumber(f[2], status, 255)) return Bad(rd, "a quit needs a status of 0 to 255");
+  e.kind = EventKind::Quit;
+  e.status = static_cast<int>(status);
+  rd.lastNs = e.ns;
+  rd.r->events.push_back(e);
+  return true;
+}
+
+bool ReadAdvance(Reader& rd, const Fields& f, std::string_view) {
+  Event e;
+  if (!ReadEventStart(rd, f, 2, e)) return false;
+  if (!ReadTime(rd, f[2], e.value)) return false;
+  if (e.value <= e.ns) return Bad(rd, "advance needs a later machine time");
+  e.kind = EventKind::Advance;
+  rd.lastNs = e.value;
+  rd.r->events.push_back(e);
+  return true;
+}
+
+bool ReadLag(Reader& rd, const Fields& f, std::string_view) {
+  Event e;
+  if (!ReadEventStart(rd, f, 2, e)) return false;
+  if (!ParseNumber(f[2], e.value)) return Bad(rd, "lag needs a wall time");
+  e.kind = EventKind::Lag;
+  rd.lastNs = e.ns;
+  rd.r->events.push_back(e);
+  return true;
+}
+
+bool ReadEnd(Reader& rd, const Fields& f, std::string_view) {
+  std::uint64_t status = 0, count = 0;
+  if (f.size() != 4 || !ReadTime(rd, f[1], rd.r->endNs) || !ParseNumber(f[2], status, 255) || !ParseNumber(f[3], count)) {
+    return rd.error.empty() ? Bad(rd, "end needs a machine time, a status and the number of events") : false;
+  }
+  if (rd.r->endNs < rd.lastNs) return Bad(rd, "machine time goes back");
+  if (count != rd.r->events.size()) {
+    return Bad(rd, "the end line counts " + std::to_string(count) + " events, the recording has " +
+                       std::to_string(rd.r->events.size()));
+  }
+  rd.r->endStatus = static_cast<int>(status);
+  rd.r->endLine = rd.number;
+  return true;
+}
+
+bool ReadScoresSha(Reader& rd, const Fields& f, std::string_view) {
+  if (f.size() != 2 || (f[1] != "missing" && !IsSha(f[1]))) return Bad(rd, "scores-sha256 needs a SHA-256 or 'missing'");
+  rd.r->scoresSha = std::string(f[1]);
+  return true;
+}
+
+bool ReadFrameSha(Reader& rd, const Fields& f, std::string_view) {
+  if (f.size() != 2 || !IsSha(f[1])) return Bad(rd, "frame-sha256 needs a SHA-256");
+  rd.r->frameSha = std::string(f[1]);
+  return true;
+}
+
+// The kinds of line a recording has, where each may stand and what it holds. A new line is one
+// entry here, with the version of the format that brings it.
+struct LineKind {
+  std::string_view verb;
+  int since;                   // the first version of the format with this line
+  Part from, to;               // the parts of a recording it may stand in
+  Part next;                   // the part that follows it
+  bool once;                   // exactly one, in the header
+  std::string_view misplaced;  // what is wrong when it stands elsewhere
+  bool (*read)(Reader& rd, const Fields& fields, std::string_view rest);
+};
+
+const LineKind kLineKinds[] = {
+    {"machine", 1, Part::Header, Part::Header, Part::Header, true, "after the first event", ReadMachine},
+    {"start", 1, Part::Header, Part::Header, Part::Header, true, "after the first event", ReadStart},
+    {"arg", 1, Part::Header, Part::Header, Part::Header, false, "after the first event", ReadArg},
+    {"scores", 1, Part::Header, Part::Header, Part::Header, false, "after the first event", ReadScores},
+    {"data", 1, Part::Header, Part::Header, Part::Header, false, "after the first event", ReadData},
+    {"key", 1, Part::Header, Part::Events, Part::Events, false, "after the end line", ReadKey},
+    {"quit", 1, Part::Header, Part::Events, Part::Events, false, "after the end line", ReadQuit},
+    {"advance", 1, Part::Header, Part::Events, Part::Events, false, "after the end line", ReadAdvance},
+    {"lag", 1, Part::Header, Part::Events, Part::Events, false, "after the end line", ReadLag},
+    {"end", 1, Part::Header, Part::Events, Part::ScoresSha, false, "after the end line", ReadEnd},
+    {"scores-sha256", 1, Part::ScoresSha, Part::ScoresSha, Part::FrameSha, false, "belongs right after the end line", ReadScoresSha},
+    {"frame-sha256", 1, Part::FrameSha, Part::FrameSha, Part::Done, false, "belongs right after scores-sha256", ReadFrameSha},
+};
+static_assert(std::size(kLineKinds) <= std::tuple_size_v<decltype(Reader::seen)>);
+
+// The header is whole once its single lines and every data file's line are there.
+bool HeaderComplete(Reader& rd) {
+  for (std::size_t i = 0; i < std::size(kLineKinds); ++i) {
+    if (kLineKinds[i].once && rd.seen[i] == 0) {
+      return Bad(rd, "no " + std::string(kLineKinds[i].verb) + " line before the first event");
+    }
+  }
+  for (std::size_t i = 0; i < std::size(kDataFileNames); ++i) {
+    if (!rd.dataSeen[i]) return Bad(rd, "no data line for " + std::string(kDataFileNames[i]) + " before the first event");
+  }
+  return true;
+}
+
+bool ReadFirstLine(Reader& rd, std::string_view line) {
+  const Fields f = SplitFields(line);
+  if (f.size() != 2 || f[0] != kMagic) return Bad(rd, "not a Vaskaro recording");
+  std::uint64_t version = 0;
+  if (!ParseNumber(f[1], version, 1000) || version < 1 || version > static_cast<std::uint64_t>(kVersion)) {
+    return Bad(rd, "recording version " + Printable(f[1], 20) + " is not supported (this program reads version " +
+                       std::to_string(kVersion) + ")");
+  }
+  rd.version = static_cast<int>(version);
+  rd.part = Part::Header;
+  return true;
+}
+
+bool ReadLine(Reader& rd, std::string_view line) {
+  ++rd.number;
+  if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+  if (rd.part == Part::Magic) return ReadFirstLine(rd, line);
+  const std::size_t first = line.find_first_not_of(" \t");
+  if (first == std::string_view::npos || line[first] == '#') return true;
+  if (rd.part == Part::Done) return Bad(rd, "text after the end of the recording");
+  const std::size_t space = line.find(' ');
+  const std::string_view verb = line.substr(0, space);
+  const std::string_view rest = space == std::string_view::npos ? std::string_view() : line.substr(space + 1);
+  for (std::size_t i = 0; i < std::size(kLineKinds); ++i) {
+    const LineKind& kind = kLineKinds[i];
+    if (kind.verb != verb || kind.since > rd.version) continue;
+    if (rd.part < kind.from || rd.part > kind.to) return Bad(rd, "'" + std::string(verb) + "' " + std::string(kind.misplaced));
+    if (kind.once && rd.seen[i] != 0) return Bad(rd, "a second " + std::string(verb) + " line");
+    if (rd.part == Part::Header && kind.next != Part::Header && !HeaderComplete(rd)) return false;
+    if (!kind.read(rd, SplitFields(line), rest)) return false;
+    ++rd.seen[i];
+    rd.part = kind.next;
+    return true;
+  }
+  return Bad(rd, "unknown line '" + Printable(verb, 40) + "'");
+}
+
+// Takes the next bytes of a recording: whole lines are read at once, and nothing grows past
+// the limits of a line and of a recording.
+bool Feed(Reader& rd, std::string_view bytes) {
+  rd.bytes += bytes.size();
+  if (rd.bytes > kMaxRecordingBytes) {
+    rd.number += 1 + static_cast<int>(std::count(bytes.begin(), bytes.end(), '\n'));
+    return Bad(rd, "the recording is larger than " + std::to_string(kMaxRecordingBytes >> 20) + " MiB");
+  }
+  while (!bytes.empty()) {
+    const std::size_t nl = bytes.find('\n');
+    const std::string_view piece = bytes.substr(0, nl);
+    if (rd.pending.size() + piece.size() > kMaxLineBytes) {
+      ++rd.number;
+      return Bad(rd, "the line is longer than " + std::to_string(kMaxLineBytes) + " bytes");
+    }
+    if (nl == std::string_view::npos) {
+      rd.pending += piece;
+      return true;
+    }
+    bool ok = false;
+    if (rd.pending.empty()) {
+      ok = ReadLine(rd, piece);
+    } else {
+      rd.pending += piece;
+      ok = ReadLine(rd, rd.pending);
+      rd.pending.clear();
+    }
+    if (!ok) return false;
+    bytes.remove_prefix(nl + 1);
+  }
+  return true;
+}
+
+// The recording has ended: its last line is read and it must be whole.
+bool EndOfRecording(Reader& rd) {
+  if (!rd.pending.empty()) {
+    const std::string last = std::move(rd.pending);
+    rd.pending.clear();
+    if (!ReadLine(rd, last)) return false;
+  }
+  ++rd.number;
+  if (rd.part == Part::Magic) return Bad(rd, "the recording is empty");
+  if (rd.part != Part::Done) return Bad(rd, "the recording is cut short: it has no end, scores-sha256 and frame-sha256 lines");
+  return true;
 }
 
 // ---- Files of the game directory -----------------------------------------------------------
@@ -220,18 +589,18 @@ bool ReadWhole(const std::string& path, std::string& bytes) {
   return !in.bad();
 }
 
+bool WriteWhole(const std::string& path, const std::string& bytes) {
+  std::ofstream out(path, std::ios::binary);
+  out << bytes;
+  out.close();
+  return static_cast<bool>(out);
+}
+
 std::string FileSha(const std::string& dir, std::string_view name) {
   std::string bytes;
   const auto path = FindFile(dir, name);
   if (!path || !ReadWhole(*path, bytes)) return "missing";
   return Sha256Hex(bytes);
-}
-
-std::string FrameSha() {
-  Sha256 h;
-  h.Update(machine::Frame(), machine::kFrameSize);
-  h.Update(machine::DacTable(), 768);
-  return h.HexDigest();
 }
 
 std::string SecondsText(std::uint64_t ns) {
@@ -254,10 +623,12 @@ struct Recorder {
 };
 Recorder rec;
 
+// Each line reaches the file as it is written, so a session that is killed keeps what it had.
 void WriteRecorded(const Event& e) {
   const std::string line = EventLine(e);
   if (rec.out != nullptr) {
     std::fputs(line.c_str(), rec.out);
+    std::fflush(rec.out);
   } else {
     rec.early += line;
   }
@@ -305,6 +676,13 @@ void Record(const Event& e) {
 }
 
 void OpenRecording() {
+  for (const std::string& a : rec.start.args) {
+    if (ArgLine(a).size() > kMaxLineBytes) {
+      std::fprintf(stderr, "vaskaro: a command-line argument is too long for a recording; playing without recording\n");
+      rec.active = false;
+      return;
+    }
+  }
   const std::filesystem::path final(rec.path);
   const std::string dir = final.has_parent_path() ? final.parent_path().string() : ".";
   rec.tempPath = dir + "/." + final.filename().string() + ".new";
@@ -317,6 +695,7 @@ void OpenRecording() {
   rec.start.machine = machine::CurrentMachineConfig();
   std::fputs(HeaderText(rec.start).c_str(), rec.out);
   std::fputs(rec.early.c_str(), rec.out);
+  std::fflush(rec.out);
   rec.early.clear();
 }
 
@@ -324,7 +703,7 @@ void FinishRecording() {
   WriteHeld();
   if (rec.out == nullptr) return;
   const std::string end = EndLines(machine::MachineTimeNs(), machine::host::ExitStatus(), rec.events,
-                                   FileSha(".", kScoreFileName), FrameSha());
+                                   FileSha(".", kScoreFileName), EndFrameSha256());
   std::fputs(end.c_str(), rec.out);
   bool ok = std::fflush(rec.out) == 0 && ::fsync(::fileno(rec.out)) == 0;
   ok = std::fclose(rec.out) == 0 && ok;
@@ -347,6 +726,10 @@ struct Player {
   std::string divergence;         // the first place the run left the recording
   std::uint64_t samplePeriodNs = 0;
   std::uint64_t nextSampleNs = machine::host::kNever;
+  std::uint64_t nextCheckNs = 0;  // when to look for a stop signal next
+  std::uint64_t waitFromNs = 0;   // the latest key wait: from..to
+  std::uint64_t waitToNs = 0;
+  bool skipRequested = false;     // the rest of the current (or next) key wait is skipped
   int reportFd = STDERR_FILENO;
   bool closed = false;
 };
@@ -368,7 +751,7 @@ const Event* Head() {
 }
 
 void Rearm() {
-  std::uint64_t at = play.nextSampleNs;
+  std::uint64_t at = std::min({play.nextSampleNs, play.nextCheckNs, play.recording.endNs + 1});
   const Event* e = Head();
   if (e != nullptr && e->kind != EventKind::Advance && e->ns < at) at = e->ns;
   machine::host::SetDeadline(at);
@@ -390,21 +773,57 @@ void DeliverDue() {
   }
 }
 
+void CheckSignal() {
+  if (EndSignalled()) StopPlayback();
+}
+
 std::array<std::uint8_t, machine::kFrameSize> blackFrame{};
 std::array<std::uint8_t, 768> blackDac{};
+
+// The first sample of the playback's grid at or after `ns`.
+std::uint64_t SampleAtOrAfter(std::uint64_t ns) {
+  if (ns <= kSampleOffsetNs) return kSampleOffsetNs;
+  const std::uint64_t k = (ns - kSampleOffsetNs + play.samplePeriodNs - 1) / play.samplePeriodNs;
+  return kSampleOffsetNs + k * play.samplePeriodNs;
+}
+
+// A sample inside the latest key wait that is not shown: the wait is skipped.
+bool SkippedSample(std::uint64_t ns) {
+  if (ns <= play.waitFromNs || ns >= play.waitToNs) return false;
+  return play.skipRequested || (play.config.skipWaits && ns >= play.waitFromNs + kShownWaitNs);
+}
 
 void Sample() {
   const std::uint64_t now = machine::MachineTimeNs();
   while (play.nextSampleNs <= now) {
+    if (SkippedSample(play.nextSampleNs)) {
+      play.skipRequested = false;
+      play.nextSampleNs = SampleAtOrAfter(play.waitToNs);
+      if (play.config.screen.jumped != nullptr) play.config.screen.jumped(play.waitToNs);
+      continue;
+    }
     const bool shown = machine::VideoMode() == machine::kMode13h;
     play.config.screen.frame(shown ? machine::Frame() : blackFrame.data(), shown ? machine::DacTable() : blackDac.data(),
                              play.nextSampleNs);
     play.nextSampleNs += play.samplePeriodNs;
+    CheckSignal();
   }
 }
 
+[[noreturn]] void FinishPlayback();
+
 void OnDeadline() {
+  const std::uint64_t now = machine::MachineTimeNs();
+  if (now >= play.nextCheckNs) {
+    CheckSignal();
+    play.nextCheckNs = now + kSignalCheckNs;
+  }
   if (play.config.screen.frame != nullptr) Sample();
+  if (now > play.recording.endNs) {
+    // The recorded session had ended by now: nothing later can match.
+    Diverge(play.recording.endLine, "the program runs on past the recorded end at " + std::to_string(play.recording.endNs) + " ns");
+    FinishPlayback();
+  }
   DeliverDue();
   Rearm();
 }
@@ -425,6 +844,8 @@ void OnWaitForKey() {
       }
       const std::uint64_t to = e->value;
       ++play.next;
+      play.waitFromNs = now;
+      play.waitToNs = to;
       Rearm();
       machine::host::AdvanceTo(to);
     } else if (e->ns > now) {
@@ -438,9 +859,12 @@ void OnWaitForKey() {
   Rearm();
 }
 
-void CloseScreen() {
-  if (!play.closed && play.config.screen.close != nullptr) play.config.screen.close();
+// Closes the screen once; false when what it made is not whole.
+bool CloseScreen(bool complete, std::string& problem) {
+  const bool wasClosed = play.closed;
   play.closed = true;
+  if (wasClosed || play.config.screen.close == nullptr) return true;
+  return play.config.screen.close(complete, problem);
 }
 
 void RemoveTempDir() {
@@ -457,13 +881,13 @@ void Report(const std::string& line) {
   }
 }
 
-[[noreturn]] void FinishPlayback() {
+void FinishPlayback() {
   if (play.config.screen.frame != nullptr) Sample();
   const Recording& r = play.recording;
   const int status = machine::host::ExitStatus();
   const std::uint64_t endNs = machine::MachineTimeNs();
   const std::string scoresSha = FileSha(".", kScoreFileName);
-  const std::string frameSha = FrameSha();
+  const std::string frameSha = EndFrameSha256();
   std::string why = play.divergence;
   if (why.empty() && status != r.endStatus) {
     why = "exit status " + std::to_string(status) + ", recorded " + std::to_string(r.endStatus);
@@ -476,9 +900,14 @@ void Report(const std::string& line) {
   }
   if (why.empty() && scoresSha != r.scoresSha) why = "the score file differs (" + scoresSha.substr(0, 12) + ", recorded " + r.scoresSha.substr(0, 12) + ")";
   if (why.empty() && frameSha != r.frameSha) why = "the last frame differs (" + frameSha.substr(0, 12) + ", recorded " + r.frameSha.substr(0, 12) + ")";
-  CloseScreen();
+  std::string problem;
+  const bool whole = CloseScreen(true, problem);
   RemoveTempDir();
   std::fflush(stdout);
+  if (!whole) {
+    Report("the replay " + std::string(why.empty() ? "matched" : "did not match") + ", but " + problem);
+    std::exit(kOutputFailedStatus);
+  }
   if (why.empty()) {
     Report("replay matched: exit status " + std::to_string(status) + ", " + SecondsText(endNs) +
            " of machine time, score file and last frame as recorded");
@@ -496,10 +925,7 @@ void OnShutdown() { Finish(); }
 
 bool CopyFile(const std::string& from, const std::string& to) {
   std::string bytes;
-  if (!ReadWhole(from, bytes)) return false;
-  std::ofstream out(to, std::ios::binary);
-  out << bytes;
-  return static_cast<bool>(out);
+  return ReadWhole(from, bytes) && WriteWhole(to, bytes);
 }
 
 std::string Absolute(const std::string& path) {
@@ -508,7 +934,48 @@ std::string Absolute(const std::string& path) {
   return ec ? path : p.string();
 }
 
+// The data files the recording names, copied into the game directory; each must be the file
+// the recording was made with, or the playback cannot match.
+bool CopyDataFiles(const Recording& r, const std::string& dataDir, std::string& error) {
+  for (const auto& [name, sha] : r.data) {
+    if (sha == "missing") continue;  // the session ran without it, and so does the playback
+    const auto from = FindFile(dataDir, name);
+    if (!from) {
+      error = "the data file " + name + " is not in " + Printable(dataDir, 200) + "; nothing was played";
+      return false;
+    }
+    if (!CopyFile(*from, play.tempDir + "/" + name)) {
+      error = "cannot copy the data file " + Printable(*from, 200) + "; nothing was played";
+      return false;
+    }
+    const std::string found = FileSha(play.tempDir, name);
+    if (found != sha) {
+      error = "the data file " + Printable(*from, 200) + " is not the one the recording was made with (SHA-256 " +
+              found.substr(0, 12) + ", recorded " + sha.substr(0, 12) + "); nothing was played";
+      return false;
+    }
+  }
+  return true;
+}
+
 }  // namespace
+
+std::string Printable(std::string_view text, std::size_t max) {
+  std::string out;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (out.size() >= max) return out + "...";
+    const auto c = static_cast<unsigned char>(text[i]);
+    out += (c < 0x20 || c >= 0x7F || c == '\\') ? Hex(c) : std::string(1, static_cast<char>(c));
+  }
+  return out;
+}
+
+std::string EndFrameSha256() {
+  Sha256 h;
+  h.Update(machine::Frame(), machine::kFrameSize);
+  h.Update(machine::DacTable(), 768);
+  return h.HexDigest();
+}
 
 bool ParseTimeOfDay(const std::string& text, std::uint32_t& hundredths) {
   unsigned h = 0, m = 0, s = 0, c = 0;
@@ -523,139 +990,40 @@ bool ParseTimeOfDay(const std::string& text, std::uint32_t& hundredths) {
 
 bool ParseRecording(std::string_view text, Recording& r, std::string& error) {
   r = Recording{};
-  std::istringstream in{std::string(text)};
-  std::string line;
-  int number = 0;
-  enum class Part { Magic, Header, Events, End, ScoresSha, FrameSha, Done } part = Part::Magic;
-  bool haveMachine = false, haveStart = false;
-  std::uint64_t lastNs = 0;
-  const auto bad = [&](const std::string& why) {
-    error = "line " + std::to_string(number) + ": " + why;
+  Reader rd;
+  rd.r = &r;
+  const bool ok = Feed(rd, text) && EndOfRecording(rd);
+  error = rd.error;
+  return ok;
+}
+
+bool ReadRecordingFile(const std::string& path, Recording& r, std::string& error) {
+  r = Recording{};
+  const int fd = OpenInputFile(path, error);
+  if (fd < 0) {
+    error = "cannot read the recording: " + error;
     return false;
-  };
-  while (std::getline(in, line)) {
-    ++number;
-    if (!line.empty() && line.back() == '\r') line.pop_back();
-    if (part == Part::Magic) {
-      const std::vector<std::string> f = Fields(line);
-      if (f.size() != 2 || f[0] != kMagic) return bad("not a Vaskaro recording");
-      if (f[1] != std::to_string(kVersion)) return bad("recording version " + f[1] + " is not supported (this program reads version " + std::to_string(kVersion) + ")");
-      part = Part::Header;
-      continue;
-    }
-    const std::size_t first = line.find_first_not_of(" \t");
-    if (first == std::string::npos || line[first] == '#') continue;
-    const std::size_t space = line.find(' ');
-    const std::string verb = line.substr(0, space);
-    const std::string rest = space == std::string::npos ? "" : line.substr(space + 1);
-    const std::vector<std::string> f = Fields(line);
-    if (part == Part::Done) return bad("text after the end of the recording");
-    if (verb == "machine" || verb == "start" || verb == "arg" || verb == "scores" || verb == "data") {
-      if (part != Part::Header) return bad("'" + verb + "' after the first event");
-      if (verb == "machine") {
-        if (f.size() != 4) return bad("machine needs heap=, cpu= and timeslice=");
-        std::uint64_t heap = 0;
-        if (f[1].rfind("heap=", 0) != 0 || !ParseNumber(f[1].substr(5), heap, 16u << 20) || heap == 0) return bad("bad heap size");
-        if (f[2] != "cpu=386" && f[2] != "cpu=286") return bad("cpu must be 386 or 286");
-        if (f[3] != "timeslice=on" && f[3] != "timeslice=off") return bad("timeslice must be on or off");
-        r.machine.heapSize = static_cast<std::uint32_t>(heap);
-        r.machine.cpu286 = f[2] == "cpu=286";
-        r.machine.timeSliceService = f[3] == "timeslice=on";
-        haveMachine = true;
-      } else if (verb == "start") {
-        if (f.size() != 2 || !ParseTimeOfDay(f[1], r.machine.startHundredths)) return bad("start needs a time of day HH:MM:SS.cc");
-        haveStart = true;
-      } else if (verb == "arg") {
-        std::string arg;
-        if (!Unescape(rest, arg)) return bad("bad escape in the argument");
-        r.args.push_back(arg);
-      } else if (verb == "scores") {
-        if (rest == "missing") {
-          if (r.scoresFound) return bad("scores missing after score lines");
-          continue;
-        }
-        std::string bytes;
-        if (!Unescape(rest, bytes) || bytes.empty()) return bad("bad escape in the score file's text");
-        r.scoresFound = true;
-        r.scores += bytes;
-      } else {
-        if (f.size() != 3 || (f[2] != "missing" && !IsSha(f[2]))) return bad("data needs a name and a SHA-256 or 'missing'");
-        r.data.emplace_back(f[1], f[2]);
-      }
-      continue;
-    }
-    if (verb == "key" || verb == "quit" || verb == "advance" || verb == "lag") {
-      if (part != Part::Header && part != Part::Events) return bad("an event after the end line");
-      if (!haveMachine) return bad("no machine line before the first event");
-      if (!haveStart) return bad("no start line before the first event");
-      part = Part::Events;
-      Event e;
-      e.line = number;
-      const std::size_t want = verb == "key" ? 4 : 3;
-      if (f.size() != want) return bad(verb + " needs " + std::to_string(want - 1) + " numbers");
-      if (!ParseNumber(f[1], e.ns)) return bad("bad machine time");
-      if (e.ns < lastNs) return bad("machine time goes back");
-      std::uint64_t a = 0, b = 0;
-      if (verb == "key") {
-        if (!ParseNumber(f[2], a, 255) || !ParseNumber(f[3], b, 255)) return bad("a key needs two codes of 0 to 255");
-        e.kind = EventKind::Key;
-        e.character = static_cast<std::uint8_t>(a);
-        e.scan = static_cast<std::uint8_t>(b);
-        lastNs = e.ns;
-      } else if (verb == "quit") {
-        if (!ParseNumber(f[2], a, 255)) return bad("a quit needs a status of 0 to 255");
-        e.kind = EventKind::Quit;
-        e.status = static_cast<int>(a);
-        lastNs = e.ns;
-      } else if (verb == "advance") {
-        if (!ParseNumber(f[2], a) || a <= e.ns) return bad("advance needs a later machine time");
-        e.kind = EventKind::Advance;
-        e.value = a;
-        lastNs = a;
-      } else {
-        if (!ParseNumber(f[2], a)) return bad("lag needs a wall time");
-        e.kind = EventKind::Lag;
-        e.value = a;
-        lastNs = e.ns;
-      }
-      r.events.push_back(e);
-      continue;
-    }
-    if (verb == "end") {
-      if (part != Part::Header && part != Part::Events) return bad("a second end line");
-      if (!haveMachine || !haveStart) return bad("no machine or start line");
-      std::uint64_t status = 0, count = 0;
-      if (f.size() != 4 || !ParseNumber(f[1], r.endNs) || !ParseNumber(f[2], status, 255) || !ParseNumber(f[3], count)) {
-        return bad("end needs a machine time, a status and the number of events");
-      }
-      if (r.endNs < lastNs) return bad("machine time goes back");
-      if (count != r.events.size()) {
-        return bad("the end line counts " + std::to_string(count) + " events, the recording has " + std::to_string(r.events.size()));
-      }
-      r.endStatus = static_cast<int>(status);
-      part = Part::ScoresSha;
-      continue;
-    }
-    if (verb == "scores-sha256") {
-      if (part != Part::ScoresSha) return bad("scores-sha256 belongs after the end line");
-      if (f.size() != 2 || (f[1] != "missing" && !IsSha(f[1]))) return bad("scores-sha256 needs a SHA-256 or 'missing'");
-      r.scoresSha = f[1];
-      part = Part::FrameSha;
-      continue;
-    }
-    if (verb == "frame-sha256") {
-      if (part != Part::FrameSha) return bad("frame-sha256 belongs after scores-sha256");
-      if (f.size() != 2 || !IsSha(f[1])) return bad("frame-sha256 needs a SHA-256");
-      r.frameSha = f[1];
-      part = Part::Done;
-      continue;
-    }
-    return bad("unknown line '" + verb + "'");
   }
-  ++number;
-  if (part == Part::Magic) return bad("the recording is empty");
-  if (part != Part::Done) return bad("the recording is cut short: it has no end, scores-sha256 and frame-sha256 lines");
-  return true;
+  Reader rd;
+  rd.r = &r;
+  char chunk[65536];
+  bool ok = true;
+  while (ok) {
+    const ssize_t n = ::read(fd, chunk, sizeof chunk);
+    if (n < 0 && errno == EINTR && !EndSignalled()) continue;
+    if (n < 0) {
+      rd.error = std::string("cannot read the recording: ") + std::strerror(errno);
+      ok = false;
+    } else if (n == 0) {
+      ok = EndOfRecording(rd);
+      break;
+    } else {
+      ok = Feed(rd, std::string_view(chunk, static_cast<std::size_t>(n)));
+    }
+  }
+  ::close(fd);
+  error = rd.error;
+  return ok;
 }
 
 std::string FormatRecording(const Recording& r) {
@@ -663,6 +1031,19 @@ std::string FormatRecording(const Recording& r) {
   for (const Event& e : r.events) text += EventLine(e);
   text += EndLines(r.endNs, r.endStatus, r.events.size(), r.scoresSha, r.frameSha);
   return text;
+}
+
+std::uint64_t ShownNs(const Recording& r, std::uint64_t fromNs, std::uint64_t toNs, bool skipWaits) {
+  toNs = std::min(toNs, r.endNs);
+  if (toNs <= fromNs) return 0;
+  std::uint64_t shown = toNs - fromNs;
+  if (!skipWaits) return shown;
+  for (const Event& e : r.events) {
+    if (e.kind != EventKind::Advance) continue;
+    const std::uint64_t a = std::max(e.ns + kShownWaitNs, fromNs), b = std::min(e.value, toNs);
+    if (b > a) shown -= b - a;
+  }
+  return shown;
 }
 
 // ---- Hooks ---------------------------------------------------------------------------------
@@ -756,15 +1137,17 @@ void StartRecording(const std::string& path) {
 // ---- Playback ------------------------------------------------------------------------------
 
 bool PreparePlayback(const PlaybackConfig& config, std::string& error) {
-  std::string text;
-  if (!ReadWhole(config.recordingPath, text)) {
-    error = "cannot read the recording '" + config.recordingPath + "'";
+  // From here on a stop signal ends the playback the clean way (see CheckSignal).
+  InstallEndSignals();
+  const std::string shownPath = Printable(config.recordingPath, 200);
+  Recording r;
+  if (!ReadRecordingFile(config.recordingPath, r, error)) {
+    error = shownPath + ": " + error + "; nothing was played";
     return false;
   }
-  Recording r;
-  if (!ParseRecording(text, r, error)) {
-    error = config.recordingPath + ": " + error + "; nothing was played";
-    return false;
+  if (const char* pc = std::getenv("VASKARO_PC"); pc != nullptr && *pc != '\0' && machine::CostsOf(r.machine.pc).name != pc) {
+    std::fprintf(stderr, "vaskaro: the recording was made on the PC preset %s and plays on it; VASKARO_PC is for new sessions\n",
+                 std::string(machine::CostsOf(r.machine.pc).name).c_str());
   }
   const std::string dataDir = config.dataDir.empty() ? "." : config.dataDir;
   const char* tmp = std::getenv("TMPDIR");
@@ -776,18 +1159,15 @@ bool PreparePlayback(const PlaybackConfig& config, std::string& error) {
   play = Player{};
   play.config = config;
   play.tempDir = pattern;
-  for (const auto& [name, sha] : r.data) {
-    if (sha == "missing") continue;
-    const auto from = FindFile(dataDir, name);
-    if (!from || !CopyFile(*from, play.tempDir + "/" + name)) {
-      std::fprintf(stderr, "vaskaro: the data file %s is not in %s; the replay cannot match\n", name.c_str(), dataDir.c_str());
-    } else if (FileSha(play.tempDir, name) != sha) {
-      std::fprintf(stderr, "vaskaro: the data file %s differs from the recording's; the replay cannot match\n", name.c_str());
-    }
+  if (!CopyDataFiles(r, dataDir, error)) {
+    RemoveTempDir();
+    error = shownPath + ": " + error;
+    return false;
   }
-  if (r.scoresFound) {
-    std::ofstream out(play.tempDir + "/" + std::string(kScoreFileName), std::ios::binary);
-    out << r.scores;
+  if (r.scoresFound && !WriteWhole(play.tempDir + "/" + std::string(kScoreFileName), r.scores)) {
+    RemoveTempDir();
+    error = "cannot write the score file into the temporary game directory";
+    return false;
   }
   if (::chdir(play.tempDir.c_str()) != 0) {
     RemoveTempDir();
@@ -798,6 +1178,8 @@ bool PreparePlayback(const PlaybackConfig& config, std::string& error) {
   return true;
 }
 
+void AbandonPlayback() { RemoveTempDir(); }
+
 void SetScreen(const Screen& screen) { play.config.screen = screen; }
 
 void StartPlayback() {
@@ -807,6 +1189,9 @@ void StartPlayback() {
   play.closed = false;
   play.samplePeriodNs = machine::kRefreshPeriodNs * static_cast<std::uint64_t>(play.config.period < 1 ? 1 : play.config.period);
   play.nextSampleNs = play.config.screen.frame != nullptr ? kSampleOffsetNs : machine::host::kNever;
+  play.nextCheckNs = kSignalCheckNs;
+  play.waitFromNs = play.waitToNs = 0;
+  play.skipRequested = false;
   if (play.config.quiet) {
     std::fflush(stdout);
     play.reportFd = ::dup(STDERR_FILENO);
@@ -818,14 +1203,18 @@ void StartPlayback() {
   }
   machine::host::Install({OnDeadline, OnWaitForKey, nullptr, OnModeChanged, OnShutdown});
   play.playing = true;
+  CheckSignal();
   DeliverDue();
   Rearm();
 }
 
 const Recording& PlaybackRecording() { return play.recording; }
 
+void SkipWait() { play.skipRequested = true; }
+
 void StopPlayback() {
-  CloseScreen();
+  std::string ignored;
+  CloseScreen(false, ignored);
   RemoveTempDir();
   std::fflush(stdout);
   Report("replay stopped at " + SecondsText(machine::MachineTimeNs()) + " of " + SecondsText(play.recording.endNs) +

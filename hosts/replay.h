@@ -5,11 +5,12 @@
 //
 // A recording is a text file, one item a line:
 //   vaskaro-recording 1                  format and version (first line)
-//   machine heap=N cpu=386 timeslice=on   the machine's settings
+//   machine heap=N cpu=386 timeslice=on pc=NAME
+//                                         the machine's settings; without pc=, `unlimited`
 //   start HH:MM:SS.cc                     time of day at machine time 0
 //   arg TEXT                              one per command-line argument
 //   scores TEXT | scores missing          the score file as found, one line of it each
-//   data NAME SHA256 | data NAME missing  the data files the program found
+//   data NAME SHA256 | data NAME missing  each data file the program may read, once
 //   key NS CHAR SCAN                      a key entered the buffer at machine time NS
 //   quit NS STATUS                        the host asked the program to end
 //   advance NS TO                         the host moved machine time from NS to TO
@@ -18,9 +19,15 @@
 //   scores-sha256 HEX | scores-sha256 missing
 //   frame-sha256 HEX                      the frame's 64000 bytes and the DAC's 768 at the end
 // TEXT escapes '\', '#', control and non-ASCII bytes as \xHH (\r, \n for CR, LF). Blank lines
-// and lines starting with '#' are comments; a key line may end with a comment.
+// and lines starting with '#' are comments; a key line may end with a comment. Any other line
+// is refused: a version that adds lines says so in its first line.
+//
+// Recordings come from other people, so a reader takes nothing on trust: a file is read to a
+// limit of size, line length and events, machine times stay far below the clock's end, and
+// texts of a recording reach messages escaped.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -55,6 +62,16 @@ void StartRuntime(int argc, char** argv);
 
 // ---- Recordings ----------------------------------------------------------------------------
 
+// Limits of a recording, far beyond any real session.
+inline constexpr std::uint64_t kMaxMachineNs = 30ull * 24 * 3600 * 1'000'000'000;  // 30 days
+inline constexpr std::size_t kMaxRecordingBytes = 16u << 20;
+inline constexpr std::size_t kMaxLineBytes = 4096;
+inline constexpr std::size_t kMaxEvents = 1'000'000;
+
+// A text of a recording (or a name given with one) as a message may show it: control bytes,
+// '\' and non-ASCII bytes as \xHH, at most `max` bytes of it.
+std::string Printable(std::string_view text, std::size_t max = 80);
+
 enum class EventKind { Key, Quit, Advance, Lag };
 
 struct Event {
@@ -75,12 +92,16 @@ struct Recording {
   std::vector<Event> events;
   std::uint64_t endNs = 0;
   int endStatus = 0;
+  int endLine = 0;  // the end line's number in the recording
   std::string scoresSha;  // hex, or "missing"
   std::string frameSha;
 };
 
-// Reads a whole recording; on failure `error` names the line.
+// Reads a whole recording; on failure `error` names the line ("line N: ...").
 bool ParseRecording(std::string_view text, Recording& recording, std::string& error);
+// Reads a recording from a file (a regular file or a pipe), checking each line as it comes;
+// no more than the limits above is ever read.
+bool ReadRecordingFile(const std::string& path, Recording& recording, std::string& error);
 // The text of a recording.
 std::string FormatRecording(const Recording& recording);
 
@@ -102,8 +123,13 @@ struct Screen {
   void (*modeChanged)(std::uint8_t mode);
   // The frame and the DAC at a retrace of machine time `machineNs` (every `period` retraces).
   void (*frame)(const std::uint8_t* frame, const std::uint8_t* dac, std::uint64_t machineNs);
-  // The playback ends; the screen closes (before the result line).
-  void (*close)();
+  // The playback skipped the rest of a key wait: the next frame is of machine time `toNs` or
+  // later.
+  void (*jumped)(std::uint64_t toNs);
+  // The playback ends, before the result line: `complete` when it ran to the end, false when
+  // it was stopped. False when what the screen made is not whole (a video ffmpeg did not
+  // finish, an empty clip), with `problem` saying so.
+  bool (*close)(bool complete, std::string& problem);
 };
 
 struct PlaybackConfig {
@@ -112,12 +138,15 @@ struct PlaybackConfig {
   Screen screen{};
   int period = 1;       // frames go to the screen every this many retraces
   bool quiet = false;   // the program's console output is discarded
+  bool skipWaits = false;  // of each key wait, only the first second goes to the screen
 };
 
 // Reads and checks the recording, makes the temporary game directory from it and moves there.
 // A recording that is not valid is refused: the message names the line, the status is 2.
 // Returns false with `error` set when the playback cannot start.
 bool PreparePlayback(const PlaybackConfig& config, std::string& error);
+// Undoes a prepared playback that is not going to start: its temporary game directory goes.
+void AbandonPlayback();
 // Sets where the prepared playback shows its frames.
 void SetScreen(const Screen& screen);
 // Resets the machine from the prepared recording and drives it with its events on a virtual
@@ -125,14 +154,26 @@ void SetScreen(const Screen& screen);
 void StartPlayback();
 // The prepared recording (during a playback).
 const Recording& PlaybackRecording();
-// Stops the playback before its end: nothing is compared, the status is 3.
+// The rest of the key wait the program is in, or else of the next one, goes by without
+// frames (from the screen: the window's Page Down).
+void SkipWait();
+// Machine time from..to of a recording that a playback shows (to is cut at the recording's
+// end); with `skipWaits`, without what that leaves out of the key waits.
+std::uint64_t ShownNs(const Recording& recording, std::uint64_t fromNs, std::uint64_t toNs, bool skipWaits);
+// Stops the playback before its end: nothing is compared, the status is 3. A stop signal
+// (SIGINT, SIGTERM, SIGHUP) during a playback does the same.
 [[noreturn]] void StopPlayback();
 // Starts the playback VASKARO_REPLAY names, if set, on the headless player; false when unset.
 bool StartPlaybackFromEnvironment(const Screen& screen);
 
-inline constexpr int kRefusedStatus = 2;
-inline constexpr int kMismatchStatus = 1;
-inline constexpr int kStoppedStatus = 3;
+// The exit status of a playback, and its result line, the last line it writes.
+inline constexpr int kMismatchStatus = 1;      // the run left the recording (0: it matched)
+inline constexpr int kRefusedStatus = 2;       // not a valid recording, or not for these data files
+inline constexpr int kStoppedStatus = 3;       // stopped before the end: nothing compared
+inline constexpr int kOutputFailedStatus = 4;  // the video or GIF was not written whole
+
+// The SHA-256 of the frame's 64000 bytes and the DAC's 768 values: the end line's frame-sha256.
+std::string EndFrameSha256();
 
 // The moment in each refresh period at which a playback samples the frame: the end of the
 // vertical blanking, when the display starts to scan out the picture.

@@ -2,6 +2,7 @@
 // rendered to a video.
 #include <unistd.h>
 
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -16,35 +17,121 @@ namespace hosts {
 namespace {
 
 constexpr const char* kUsage =
-    "usage: vaskaro-replay FILE [--check] [--video OUT.mp4 | --gif OUT.gif] [--fps N]\n"
-    "                      [--size WxH | --size H] [--from S] [--to S] [--data DIR]\n"
-    "Plays a recorded session of Vaskaro and checks that it ends as recorded.\n"
-    "  (no option)   in a window, in real time: Space pauses, Right plays 4x, Esc stops\n"
-    "  --check       headless, as fast as it runs\n"
-    "  --video OUT   headless, rendered to a video file (H.264), 70 fps unless --fps\n"
-    "  --gif OUT     headless, rendered to an animated GIF, 35 fps unless --fps\n"
-    "  --fps N       frames per second: 70 or a divisor of it (35, 14, 10, 7, 5, 2, 1)\n"
-    "  --size        picture size, 4:3 (default 960x720, GIF 640x480)\n"
-    "  --from, --to  the clip, in seconds of the session\n"
-    "  --data DIR    where the game's data files are (default: found beside the program)\n"
-    "Exit status: 0 matched, 1 did not match, 2 refused, 3 stopped.\n";
+    "usage: vaskaro-replay FILE [--check | --video OUT.mp4 | --gif OUT.gif] [--skip-waits]\n"
+    "                      [--fps N] [--size WxH | --size H] [--from S] [--to S] [--data DIR]\n"
+    "Plays a recorded session of Vaskaro again and checks that it ends as recorded: the\n"
+    "exit status, the score file and the last picture. The playback runs in a temporary game\n"
+    "directory of its own and never touches your table.\n"
+    "  (no option)    in a window, in real time, with the game's window settings (see\n"
+    "                 vaskaro --help). Keys of the window, never seen by the game: Space\n"
+    "                 pauses, Right plays 4x and back, Page Down skips the rest of a key\n"
+    "                 wait, Esc or closing the window stops. The title shows \"paused\", \"4x\"\n"
+    "  --check        headless, as fast as it runs\n"
+    "  --video OUT    headless, rendered to an H.264 video, OUT ending in .mp4; 70 fps\n"
+    "  --gif OUT      headless, rendered to an animated GIF, OUT ending in .gif; 35 fps\n"
+    "  --skip-waits   in the window or a video, only the first second of each stretch in\n"
+    "                 which the program waits for a key (the menu, the name entry): the\n"
+    "                 session in its playing time\n"
+    "  --fps N        frames a second of a video: 70 or a divisor of it (35, 14, 10, 7, 5,\n"
+    "                 2, 1), exactly the screen's 70.086 Hz or every 2nd, 5th... frame\n"
+    "  --size WxH     the picture of a video: 4:3 with even sides, such as 640x480,\n"
+    "  --size H       960x720 (the default; a GIF 640x480), 1440x1080; H alone is the height.\n"
+    "                 Other shapes are refused with the nearest 4:3 sizes: the picture is the\n"
+    "                 4:3 picture of a monitor, never stretched or given bars. A GIF is at\n"
+    "                 most 1600x1200\n"
+    "  --from S       the clip of a video, from S seconds of the session (default 0)\n"
+    "  --to S         up to S seconds of the session (default: its end)\n"
+    "  --data DIR     the game's data files (default: beside the program, or where an\n"
+    "                 installation puts them; VASKARO_DATA_DIR); they must be the ones the\n"
+    "                 session had\n"
+    "  -h, --help     this text\n"
+    "A video is written under a hidden name beside OUT and takes its place only when ffmpeg\n"
+    "has finished it; ffmpeg must be installed. A clip is at most 6 hours long.\n"
+    "Exit status, which the last line also says:\n"
+    "  0 the replay matched\n"
+    "  1 it did not match\n"
+    "  2 refused: bad options, a recording that is not valid or not made with these data\n"
+    "    files, an empty or too long clip, an output that cannot be written\n"
+    "  3 stopped before the end (Esc, the window closed, SIGINT, SIGTERM, SIGHUP)\n"
+    "  4 the video or GIF was not written whole\n";
 
+// The longest clip a video takes: an idle session can be days of key waits.
+constexpr std::uint64_t kMaxClipNs = 6ull * 3600 * 1'000'000'000;
+
+// The help (no problem), or one line saying what is wrong with the options: status 2.
 [[noreturn]] void Usage(const std::string& problem) {
-  if (!problem.empty()) std::fprintf(stderr, "vaskaro-replay: %s\n", problem.c_str());
-  std::fputs(kUsage, problem.empty() ? stdout : stderr);
-  std::exit(problem.empty() ? 0 : replay::kRefusedStatus);
+  if (problem.empty()) {
+    std::fputs(kUsage, stdout);
+    std::exit(0);
+  }
+  std::fprintf(stderr, "vaskaro-replay: %s (vaskaro-replay --help lists the options); nothing was played\n", problem.c_str());
+  std::exit(replay::kRefusedStatus);
+}
+
+// A refusal once the recording is read: one line, status 2.
+[[noreturn]] void Refuse(const std::string& problem) {
+  replay::AbandonPlayback();
+  std::fprintf(stderr, "vaskaro: %s\n", problem.c_str());
+  std::exit(replay::kRefusedStatus);
 }
 
 bool ParseSeconds(const char* text, double& seconds) {
   char* end = nullptr;
   seconds = std::strtod(text, &end);
-  return end != text && *end == '\0' && seconds >= 0;
+  return end != text && *end == '\0' && std::isfinite(seconds) && seconds >= 0 && seconds <= 3e6;
+}
+
+bool ParseCount(const std::string& text, int& value) {
+  if (text.empty() || text.size() > 4 || text.find_first_not_of("0123456789") != std::string::npos) return false;
+  value = std::stoi(text);
+  return true;
 }
 
 std::string Absolute(const std::string& path) {
   std::error_code ec;
   const auto p = std::filesystem::absolute(path, ec);
   return ec ? path : p.string();
+}
+
+bool EndsWith(const std::string& name, const std::string& extension) {
+  if (name.size() <= extension.size()) return false;
+  for (std::size_t i = 0; i < extension.size(); ++i) {
+    const char c = name[name.size() - extension.size() + i];
+    if ((c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c) != extension[i]) return false;
+  }
+  return true;
+}
+
+// 4:3 with both sides even: 8m x 6m.
+constexpr int kMinSizeUnit = 2;    // 16 x 12
+constexpr int kMaxSizeUnit = 720;  // 5760 x 4320
+
+std::string SizeText(int unit) { return std::to_string(8 * unit) + "x" + std::to_string(6 * unit); }
+
+// A GIF larger than this is no use to anyone, and ffmpeg's frames for it would be large.
+constexpr int kMaxGifWidth = 1600;
+
+// The picture size of --size: WxH, or H alone; a shape that is not 4:3 is refused with the
+// sizes nearest to it.
+void ParseSize(const std::string& text, int& width, int& height) {
+  int w = 0, h = 0;
+  const std::size_t x = text.find('x');
+  const bool heightOnly = x == std::string::npos;
+  if (heightOnly ? !ParseCount(text, h) : !ParseCount(text.substr(0, x), w) || !ParseCount(text.substr(x + 1), h)) {
+    Usage("--size takes WxH or H, such as 960x720 or 720");
+  }
+  if (heightOnly) w = h * 4 / 3;
+  if (w % 8 == 0 && h % 6 == 0 && w / 8 == h / 6 && w / 8 >= kMinSizeUnit && w / 8 <= kMaxSizeUnit) {
+    width = w;
+    height = h;
+    return;
+  }
+  // The nearest: by height for H alone, by area for WxH.
+  const double exact = heightOnly ? h / 6.0 : std::sqrt(static_cast<double>(w) * h / 48.0);
+  int lower = static_cast<int>(std::floor(exact));
+  lower = lower < kMinSizeUnit ? kMinSizeUnit : lower > kMaxSizeUnit - 1 ? kMaxSizeUnit - 1 : lower;
+  Usage("--size " + text + " is not a 4:3 picture with even sides from " + SizeText(kMinSizeUnit) + " to " +
+        SizeText(kMaxSizeUnit) + "; the nearest are " + SizeText(lower) + " and " + SizeText(lower + 1));
 }
 
 // The data files: beside the program (a build), or where an installation puts them.
@@ -54,10 +141,16 @@ std::string FindDataDir() {
   const std::filesystem::path exe = std::filesystem::read_symlink("/proc/self/exe", ec);
   if (ec) return ".";
   const std::filesystem::path here = exe.parent_path();
-  for (const std::filesystem::path& dir : {here, here / "../share/vaskaro", here / "../../share/vaskaro", here / "../share/games/vaskaro"}) {
+  for (const std::filesystem::path& dir : {here, here / "../share/games/vaskaro", here / "../share/vaskaro", here / "../../share/vaskaro"}) {
     if (std::filesystem::exists(dir / std::string(replay::kDataFileNames[0]), ec)) return dir.lexically_normal().string();
   }
   return ".";
+}
+
+std::string Seconds(double s) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%.1f s", s);
+  return text;
 }
 
 }  // namespace
@@ -65,12 +158,12 @@ std::string FindDataDir() {
 void StartReplayCommand(int argc, char** argv) {
   replay::PlaybackConfig config;
   std::string videoPath;
-  bool gif = false, check = false, sizeGiven = false;
+  bool gif = false, check = false, sizeGiven = false, videoOnly = false;
   int fps = 0;
   video::VideoSettings vs;
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
-    const auto value = [&]() -> const char* {
+    const auto value = [&]() -> std::string {
       if (i + 1 >= argc) Usage(a + " needs a value");
       return argv[++i];
     };
@@ -82,32 +175,30 @@ void StartReplayCommand(int argc, char** argv) {
       if (!videoPath.empty()) Usage("one video at a time");
       videoPath = value();
       gif = a == "--gif";
-    } else if (a == "--fps") {
-      const int n = std::atoi(value());
-      if (n <= 0 || 70 % n != 0) Usage("--fps must be 70 or a divisor of it");
-      fps = n;
-    } else if (a == "--size") {
-      const std::string s = value();
-      int w = 0, h = 0;
-      char tail = 0;
-      if (std::sscanf(s.c_str(), "%dx%d%c", &w, &h, &tail) == 2) {
-      } else if (std::sscanf(s.c_str(), "%d%c", &h, &tail) == 1) {
-        w = (h * 4 / 3 + 1) / 2 * 2;
-      } else {
-        Usage("--size takes WxH or H");
+      if (!EndsWith(videoPath, gif ? ".gif" : ".mp4")) {
+        Usage(a + " writes " + (gif ? "a GIF" : "an MP4 video") + ": the name must end in " + (gif ? ".gif" : ".mp4") +
+              " (" + replay::Printable(videoPath, 200) + ")");
       }
-      if (w < 16 || h < 16 || w > 7680 || h > 4320 || w % 2 != 0 || h % 2 != 0) Usage("--size: even sizes of 16 to 7680 x 4320");
-      vs.width = w;
-      vs.height = h;
+    } else if (a == "--skip-waits") {
+      config.skipWaits = true;
+    } else if (a == "--fps") {
+      const std::string n = value();
+      if (!ParseCount(n, fps) || fps == 0 || 70 % fps != 0) Usage("--fps must be 70 or a divisor of it (35, 14, 10, 7, 5, 2, 1)");
+      videoOnly = true;
+    } else if (a == "--size") {
+      ParseSize(value(), vs.width, vs.height);
       sizeGiven = true;
+      videoOnly = true;
     } else if (a == "--from") {
-      if (!ParseSeconds(value(), vs.fromSeconds)) Usage("--from takes seconds");
+      if (!ParseSeconds(value().c_str(), vs.fromSeconds)) Usage("--from takes seconds");
+      videoOnly = true;
     } else if (a == "--to") {
-      if (!ParseSeconds(value(), vs.toSeconds)) Usage("--to takes seconds");
+      if (!ParseSeconds(value().c_str(), vs.toSeconds)) Usage("--to takes seconds");
+      videoOnly = true;
     } else if (a == "--data") {
       config.dataDir = Absolute(value());
     } else if (!a.empty() && a[0] == '-') {
-      Usage("unknown option " + a);
+      Usage("unknown option " + replay::Printable(a, 40));
     } else if (config.recordingPath.empty()) {
       config.recordingPath = Absolute(a);
     } else {
@@ -115,12 +206,16 @@ void StartReplayCommand(int argc, char** argv) {
     }
   }
   if (config.recordingPath.empty()) Usage("which recording?");
+  if (check && !videoPath.empty()) Usage("--check or a video, not both");
+  if (videoOnly && videoPath.empty()) Usage("--fps, --size, --from and --to go with --video or --gif");
   if (vs.toSeconds >= 0 && vs.toSeconds <= vs.fromSeconds) Usage("--to must come after --from");
+  if (gif && vs.width > kMaxGifWidth) Usage("a GIF is at most " + SizeText(kMaxGifWidth / 8) + " (--size)");
   if (config.dataDir.empty()) config.dataDir = FindDataDir();
 
   std::string error;
   if (!videoPath.empty()) {
     vs.path = Absolute(videoPath);
+    vs.gif = gif;
     if (gif && !sizeGiven) {
       vs.width = 640;
       vs.height = 480;
@@ -138,12 +233,21 @@ void StartReplayCommand(int argc, char** argv) {
     std::exit(replay::kRefusedStatus);
   }
   if (!videoPath.empty()) {
-    vs.totalNs = replay::PlaybackRecording().endNs;
-    replay::Screen screen{};
-    if (!video::Start(vs, screen, error)) {
-      std::fprintf(stderr, "vaskaro: %s\n", error.c_str());
-      std::exit(replay::kRefusedStatus);
+    const replay::Recording& r = replay::PlaybackRecording();
+    vs.totalNs = r.endNs;
+    const auto fromNs = static_cast<std::uint64_t>(vs.fromSeconds * 1e9);
+    const std::uint64_t toNs = vs.toSeconds < 0 ? r.endNs : static_cast<std::uint64_t>(vs.toSeconds * 1e9);
+    const std::uint64_t shown = replay::ShownNs(r, fromNs, toNs, config.skipWaits);
+    if (shown == 0) {
+      Refuse("the clip from " + Seconds(vs.fromSeconds) + " is empty: the session ends at " +
+             Seconds(static_cast<double>(r.endNs) / 1e9) + "; nothing was played");
     }
+    if (shown > kMaxClipNs) {
+      Refuse("the clip is " + Seconds(static_cast<double>(shown) / 1e9) + " long, more than the 6 hours a video takes; " +
+             "choose a part with --from and --to, or leave out the key waits with --skip-waits; nothing was played");
+    }
+    replay::Screen screen{};
+    if (!video::Start(vs, screen, error)) Refuse(error);
     replay::SetScreen(screen);
   }
   replay::StartPlayback();

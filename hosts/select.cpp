@@ -8,15 +8,27 @@
 #include "hosts/replay.h"
 #include "hosts/sdl/desktop.h"
 #include "hosts/sdl/host.h"
+#include "hosts/sdl/settings.h"
+#include "hosts/switches.h"
 
 namespace hosts {
 
-void StartFromEnvironment() {
-  // The launcher's --help: the window settings and their current values, and nothing else.
-  if (const char* help = std::getenv("VASKARO_SETTINGS_HELP"); help != nullptr && *help == '1') {
-    sdl::desktop::PrintSettingsHelp();
-    std::exit(0);
+void TakeHostSwitches(int& argc, char** argv) {
+  const HostSwitches switches = TakeSwitches(argc, argv);
+  std::string problem = switches.error;
+  for (std::size_t i = 0; i < switches.settings.size() && problem.empty(); ++i) {
+    std::string why;
+    const auto& [key, value] = switches.settings[i];
+    if (!sdl::CheckSettingValue(key, value, why)) problem = switches.typed[i] + ": '" + value + "' " + why;
   }
+  sdl::desktop::UseCommandLine(switches.settings);
+  ActOnSwitches(switches, problem, [] {
+    std::fputs("\n", stdout);
+    sdl::desktop::PrintSettingsHelp();
+  });
+}
+
+void StartFromEnvironment() {
   const char* hostName = std::getenv("VASKARO_HOST");
   const std::string name = hostName != nullptr ? hostName : "";
   if (name != "headless" && !name.empty() && name != "sdl") {

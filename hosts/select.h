@@ -4,6 +4,10 @@
 
 namespace hosts {
 
+// Takes the host's switches off the command line (hosts/switches.h), before the host starts:
+// --help and --version print and end the program with status 0, a switch without a usable
+// value ends it with status 2, and the window's switches become its settings.
+void TakeHostSwitches(int& argc, char** argv);
 // Sets up the machine and starts the chosen host; an unknown name ends the program with
 // status 2.
 void StartFromEnvironment();

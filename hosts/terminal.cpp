@@ -109,6 +109,41 @@ void OnFatalSignal(int sig) {
   std::raise(sig);
 }
 
+// A signal that reports a fault of the program (a bad memory access, an abort, a bad system
+// call) ends it by the signal; the same signal sent by another process asks for the safe end.
+void OnFaultSignal(int sig, siginfo_t* info, void*) {
+  if (info != nullptr && info->si_code <= 0 && info->si_pid != ::getpid()) {
+    endSignal = 1;
+    return;
+  }
+  OnFatalSignal(sig);
+}
+
+// Signals whose default is to end the program and that report no fault of its own.
+constexpr int kEndSignals[] = {
+    SIGINT,  SIGTERM, SIGHUP,  SIGQUIT, SIGUSR1, SIGUSR2, SIGALRM, SIGVTALRM, SIGPROF, SIGXCPU, SIGIO,
+#ifdef SIGPWR
+    SIGPWR,
+#endif
+#ifdef SIGSTKFLT
+    SIGSTKFLT,
+#endif
+};
+// The memory faults stay with the address sanitizer where it reports them.
+#if defined(__SANITIZE_ADDRESS__)
+#define VASKARO_FAULTS_TO_SANITIZER 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define VASKARO_FAULTS_TO_SANITIZER 1
+#endif
+#endif
+constexpr int kFaultSignals[] = {
+    SIGABRT, SIGSYS, SIGTRAP,
+#ifndef VASKARO_FAULTS_TO_SANITIZER
+    SIGSEGV, SIGBUS, SIGFPE, SIGILL,
+#endif
+};
+
 }  // namespace
 
 TerminalKeys ParseTerminalBytes(std::string_view bytes, bool final) {
@@ -186,13 +221,15 @@ void InstallEndSignals() {
   struct sigaction sa {};
   sigemptyset(&sa.sa_mask);
   sa.sa_handler = OnEndSignal;  // no SA_RESTART: a blocked write gives way to a later signal
-  for (int sig : {SIGINT, SIGTERM, SIGHUP}) sigaction(sig, &sa, nullptr);
+  for (int sig : kEndSignals) sigaction(sig, &sa, nullptr);
+#if defined(SIGRTMIN) && !defined(__EMSCRIPTEN__)
+  for (int sig = SIGRTMIN; sig <= SIGRTMAX; ++sig) sigaction(sig, &sa, nullptr);
+#endif
   sa.sa_handler = SIG_IGN;
   for (int sig : {SIGPIPE, SIGXFSZ}) sigaction(sig, &sa, nullptr);
-  sa.sa_handler = OnFatalSignal;
-  for (int sig : {SIGQUIT, SIGUSR1, SIGUSR2, SIGALRM, SIGVTALRM, SIGPROF, SIGXCPU, SIGABRT, SIGSYS, SIGTRAP}) {
-    sigaction(sig, &sa, nullptr);
-  }
+  sa.sa_flags = SA_SIGINFO;
+  sa.sa_sigaction = OnFaultSignal;
+  for (int sig : kFaultSignals) sigaction(sig, &sa, nullptr);
 }
 
 bool EndSignalled() { return endSignal != 0; }

@@ -26,10 +26,14 @@ void TerminalRaw();
 // Puts the terminal back as it was; safe to call at any time, also from a signal handler.
 void TerminalRestore();
 
-// Signals of a host. SIGINT, SIGTERM and SIGHUP ask for the safe end: the first is noted for
-// the host to pass on, later ones wait for the end it began (a blocked console write gives
-// way to them). SIGPIPE and SIGXFSZ are ignored, so a closed output or a file-size limit is a
-// failed write. Every other signal that would end the program puts the terminal back first.
+// Signals of a host. Every signal that would end the program from outside (SIGINT, SIGTERM,
+// SIGHUP, SIGQUIT, SIGUSR1, SIGUSR2, SIGALRM, the real-time signals and the others whose
+// default is to end it) asks for the safe end: the first is noted for the host to pass on,
+// later ones wait for the end it began (a blocked console write gives way to them). SIGPIPE
+// and SIGXFSZ are ignored, so a closed output or a file-size limit is a failed write.
+// The signals of a fault (SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT, SIGSYS, SIGTRAP) raised by
+// the program itself or the system put the terminal back and end it by the signal; sent by
+// another process they ask for the safe end too.
 void InstallEndSignals();
 // True once one of the safe-end signals has arrived.
 bool EndSignalled();

@@ -1,6 +1,9 @@
-// A playback's frames as a video file, through Debian's `ffmpeg` program.
+// A playback's frames as a video file, through Debian's `ffmpeg` program. The program
+// enlarges each frame by whole numbers itself (the sharp part); ffmpeg only smooths it to
+// the picture's size and encodes it. A GIF takes each frame's colours from the DAC.
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 #include "hosts/replay.h"
@@ -8,7 +11,8 @@
 namespace hosts::video {
 
 struct VideoSettings {
-  std::string path;       // the video file; a name ending in .gif makes an animated GIF
+  std::string path;       // the video file
+  bool gif = false;       // an animated GIF; else an H.264 video in MP4
   int width = 960;        // picture size: a 4:3 picture of the 320 x 200 frame
   int height = 720;
   int period = 1;         // one frame every this many retraces (70.086 Hz / period)
@@ -17,7 +21,22 @@ struct VideoSettings {
   std::uint64_t totalNs = 0;  // length of the recording, for the progress bar
 };
 
-// Starts ffmpeg; the screen feeds it. False with `error` when it cannot start.
+// The whole-number enlargement of the 320 x 200 frame that a picture of this size is
+// smoothed from: the smallest that is at least as large in each direction.
+struct Enlargement {
+  int x, y;
+};
+Enlargement EnlargementFor(int width, int height);
+
+// The frame through the DAC, each pixel `e.x` x `e.y` times, as the pictures ffmpeg smooths:
+// RGB (320 e.x x 200 e.y x 3 bytes), for a GIF; YUV 4:2:0 of BT.709 in limited range (the Y
+// plane, then Cb and Cr at half the size each way), for a video.
+void EnlargeRgb(const std::uint8_t* frame, const std::uint8_t* dac, Enlargement e, std::uint8_t* out);
+void EnlargeYuv(const std::uint8_t* frame, const std::uint8_t* dac, Enlargement e, std::uint8_t* out);
+
+// Starts ffmpeg on a hidden file beside the video, which takes the video's name when it is
+// whole; the screen feeds it. False with `error` when the file cannot be made or ffmpeg
+// cannot start.
 bool Start(const VideoSettings& settings, replay::Screen& screen, std::string& error);
 
 }  // namespace hosts::video

@@ -1,5 +1,7 @@
 #include "machine/bios.h"
 
+#include <algorithm>
+
 #include "machine/clock.h"
 #include "machine/host.h"
 #include "machine/machine.h"
@@ -21,18 +23,32 @@ std::uint64_t TicksAt(std::uint64_t ns) {
   return cycles / kTickDivisor;
 }
 
+// The first moment of tick `ticks` since machine time 0: an estimate from its cycle count,
+// then made exact.
+std::uint64_t TickStartNs(std::uint64_t ticks) {
+  const std::uint64_t cycles = ticks * kTickDivisor;
+  std::uint64_t ns = cycles / kPitHz * kNsPerSecond + (cycles % kPitHz * kNsPerSecond + kPitHz - 1) / kPitHz;
+  while (TicksAt(ns) < ticks) ++ns;
+  while (ns > 0 && TicksAt(ns - 1) >= ticks) --ns;
+  return ns;
+}
+
+std::uint32_t CountOf(std::uint64_t ticks) { return static_cast<std::uint32_t>((startTicks + ticks) % kTicksPerDay); }
+
+bool IsTickByte(std::uint16_t offset) { return offset >= kTickCountOffset && offset < kTickCountOffset + 4; }
+
+std::uint8_t ByteOf(std::uint32_t count, std::uint16_t offset) {
+  return static_cast<std::uint8_t>(count >> (8 * (offset - kTickCountOffset)));
+}
+
 }  // namespace
 
 namespace bios_state {
 
 void NextTick(std::uint64_t ns) {
   const std::uint64_t ticks = TicksAt(ns);  // since machine time 0
-  // First moment of the next tick: an estimate from its cycle count, then made exact.
-  const std::uint64_t cycles = (ticks + 1) * kTickDivisor;
-  nextTickNs = cycles / kPitHz * kNsPerSecond + (cycles % kPitHz * kNsPerSecond + kPitHz - 1) / kPitHz;
-  while (TicksAt(nextTickNs) <= ticks) ++nextTickNs;
-  while (nextTickNs > 0 && TicksAt(nextTickNs - 1) > ticks) --nextTickNs;
-  cachedCount = static_cast<std::uint32_t>((startTicks + ticks) % kTicksPerDay);
+  nextTickNs = TickStartNs(ticks + 1);
+  cachedCount = CountOf(ticks);
 }
 
 }  // namespace bios_state
@@ -47,6 +63,51 @@ std::uint32_t ReadBiosDword(std::uint16_t offset) {
   }
   if (offset == kFirstSerialPortOffset) return 0x02F803F8;  // COM1 and COM2
   return 0;
+}
+
+BiosPolls PollBiosByte(std::uint16_t offset, std::uint8_t reference, std::uint64_t maxReads, std::uint32_t work) {
+  const bool tick = IsTickByte(offset);
+  const std::uint64_t pollNs = clock_state::PollNs(work);
+  BiosPolls result;
+  result.value = reference;
+  if (clock_state::stepwisePolls) {
+    while (result.reads < maxReads && !result.changed) {
+      Work(work);
+      result.value = ReadBiosByte(offset);
+      ++result.reads;
+      result.changed = result.value != reference;
+    }
+    return result;
+  }
+  while (result.reads < maxReads) {
+    // The next read, and the first read after the byte next changes; only the tick count's
+    // bytes change, each at the tick that carries into it or at midnight.
+    const std::uint64_t next = MachineTimeNs() + pollNs;
+    std::uint64_t polls = maxReads - result.reads;
+    if (tick) {
+      const std::uint64_t ticks = TicksAt(next);
+      const std::uint32_t count = CountOf(ticks);
+      if (ByteOf(count, offset) != reference) {
+        polls = 1;
+      } else {
+        const unsigned shift = 8 * (offset - kTickCountOffset);
+        const std::uint64_t toCarry = (((std::uint64_t{count} >> shift) + 1) << shift) - count;
+        const std::uint64_t changeNs = TickStartNs(ticks + std::min<std::uint64_t>(toCarry, kTicksPerDay - count));
+        polls = std::min(polls, 1 + (changeNs - next + pollNs - 1) / pollNs);
+      }
+    } else if (bios_state::ByteNow(offset) != reference) {
+      polls = 1;
+    }
+    const std::uint64_t ran = clock_state::RunPolls(polls, work);
+    result.reads += ran;
+    if (tick) Counters().tickReads += ran;
+    result.value = bios_state::ByteNow(offset);
+    if (result.value != reference) {
+      result.changed = true;
+      return result;
+    }
+  }
+  return result;
 }
 
 std::uint16_t ReadFlags() { return flags; }

@@ -36,18 +36,36 @@ inline std::uint32_t TickCount() {
 }
 }  // namespace bios_state
 
-// Reads of the data area at 0040:offset; each is one bus cycle. The dword read is one load.
-inline std::uint8_t ReadBiosByte(std::uint16_t offset) {
+namespace bios_state {
+// The byte at 0040:offset at the current machine time, without a read's cost.
+inline std::uint8_t ByteNow(std::uint16_t offset) {
   constexpr std::uint8_t kFirstSerialPortLow = 0xF8;  // COM1 at 03F8h
-  BusCycle();
   if (offset == kFirstSerialPortOffset) return kFirstSerialPortLow;
   if (offset >= kTickCountOffset && offset < kTickCountOffset + 4) {
-    ++Counters().tickReads;
-    return static_cast<std::uint8_t>(bios_state::TickCount() >> (8 * (offset - kTickCountOffset)));
+    return static_cast<std::uint8_t>(TickCount() >> (8 * (offset - kTickCountOffset)));
   }
   return 0;
 }
+}  // namespace bios_state
+
+// Reads of the data area at 0040:offset; each is one bus cycle. The dword read is one load.
+inline std::uint8_t ReadBiosByte(std::uint16_t offset) {
+  BusCycle();
+  if (offset >= kTickCountOffset && offset < kTickCountOffset + 4) ++Counters().tickReads;
+  return bios_state::ByteNow(offset);
+}
 std::uint32_t ReadBiosDword(std::uint16_t offset);
+
+// A loop that only reads the byte at 0040:offset while it equals `reference`, at most
+// `maxReads` times, each read with `work` instructions of the loop's own, run in one step:
+// machine time and the counters move to the read that sees the change (or the last read),
+// and the deadline runs where it falls, as if every read had run.
+struct BiosPolls {
+  std::uint64_t reads = 0;  // reads made
+  bool changed = false;     // the last read saw a value other than the reference
+  std::uint8_t value = 0;   // the value the last read saw
+};
+BiosPolls PollBiosByte(std::uint16_t offset, std::uint8_t reference, std::uint64_t maxReads, std::uint32_t work);
 
 // PUSHF / POPF. On an 80286 in real mode, bits 12 to 15 always read back as 0; an 80386
 // lets bits 12 to 14 be set.

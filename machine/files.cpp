@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <chrono>
@@ -38,6 +39,7 @@ struct OpenFile {
   bool ended = false;        // reading: Ctrl-Z or the end of the file was reached
   std::string path;          // writing: the file written when closed (links followed)
   int writeError = 0;        // writing: the first failed write; the file is then not whole
+  bool onlyNew = false;      // writing: the name must still be free when the file is closed
 };
 
 std::array<OpenFile, kMaxOpenFiles> files;  // the handle table
@@ -175,6 +177,35 @@ int SyncFile(int fd) {
   return 0;
 }
 
+// A change of names is on the disk once the folder is; a folder that cannot be flushed is no
+// error.
+void SyncFolder(const std::string& dir) {
+  if (const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); fd >= 0) {
+    ::fsync(fd);
+    ::close(fd);
+  }
+}
+
+// Gives a file a name that must still be free: at once where the file system can (a rename
+// that does not replace, or a second link), else after a look at the name.
+int RenameToFreeName(const std::string& from, const std::string& to) {
+#ifdef RENAME_NOREPLACE
+  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return 0;
+  if (errno == EEXIST) return kFileExists;
+  if (errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP) return ErrnoToDos(errno, kAccessDenied);
+#endif
+  if (::link(from.c_str(), to.c_str()) == 0) {
+    ::unlink(from.c_str());
+    return 0;
+  }
+  if (errno == EEXIST) return kFileExists;
+  if (errno != EPERM && errno != EOPNOTSUPP && errno != ENOSYS) return ErrnoToDos(errno, kAccessDenied);
+  struct stat st {};
+  if (::lstat(to.c_str(), &st) == 0) return kFileExists;
+  if (::rename(from.c_str(), to.c_str()) != 0) return ErrnoToDos(errno, kAccessDenied);
+  return 0;
+}
+
 // A file whose other names (hard links) or owner a new file would lose: written over in
 // place, once the whole text is ready; the room is taken first, so a full disk fails early.
 int RewriteInPlace(const OpenFile& f) {
@@ -193,10 +224,12 @@ int RewriteInPlace(const OpenFile& f) {
 }
 
 // Writes the text into a new file of its own beside the target, flushed to the disk, then
-// renames it over the target and flushes the folder. On any failure the new file goes.
+// renames it over the target (or, for a file that must be new, to the free name) and flushes
+// the folder. On any failure the new file goes.
 int ReplaceFile(const OpenFile& f) {
   struct stat old {};
   const bool exists = ::stat(f.path.c_str(), &old) == 0 && S_ISREG(old.st_mode);
+  if (f.onlyNew && (exists || ::lstat(f.path.c_str(), &old) == 0)) return kFileExists;
   if (exists && old.st_nlink > 1) return RewriteInPlace(f);
   const std::string dir = DirOf(f.path);
   std::string temp = dir + "/." + BaseOf(f.path) + "." + std::string(kTempRandom, 'X') + kTempSuffix;
@@ -221,16 +254,18 @@ int ReplaceFile(const OpenFile& f) {
   if (code == 0 && ::fchmod(fd, mode) != 0) code = ErrnoToDos(errno, kAccessDenied);
   if (code == 0) code = SyncFile(fd);
   if (::close(fd) != 0 && code == 0) code = ErrnoToDos(errno, kDiskWriteError);
-  if (code == 0 && ::rename(temp.c_str(), f.path.c_str()) != 0) code = ErrnoToDos(errno, kAccessDenied);
+  if (code == 0) {
+    if (f.onlyNew) {
+      code = RenameToFreeName(temp, f.path);
+    } else if (::rename(temp.c_str(), f.path.c_str()) != 0) {
+      code = ErrnoToDos(errno, kAccessDenied);
+    }
+  }
   if (code != 0) {
     ::unlink(temp.c_str());
     return code;
   }
-  // The rename is on the disk once the folder is; a folder that cannot be flushed is no error.
-  if (const int dirFd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); dirFd >= 0) {
-    ::fsync(dirFd);
-    ::close(dirFd);
-  }
+  SyncFolder(dir);
   return 0;
 }
 
@@ -343,6 +378,25 @@ int CreateText(TextFile& file, std::string_view name) {
   return 0;
 }
 
+int CreateNewText(TextFile& file, std::string_view name) {
+  int code = 0;
+  if (TakeFault(FileOp::Create, code)) return code;
+  if (!IsPlainName(name)) return kPathNotFound;
+  const int slot = FreeSlot();
+  if (slot < 0) return kTooManyOpenFiles;
+  const std::string path = ResolveName(name);
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) == 0) return kFileExists;
+  if (::access(".", W_OK | X_OK) != 0) return ErrnoToDos(errno, kAccessDenied);
+  OpenFile& f = files[slot];
+  f = OpenFile{};
+  f.kind = Kind::TextWrite;
+  f.path = path;
+  f.onlyNew = true;
+  file.handle = slot;
+  return 0;
+}
+
 int ReadTextLine(TextFile& file, BoundedText& line) {
   line.length = 0;
   OpenFile* f = Lookup(file.handle, Kind::TextRead);
@@ -427,6 +481,44 @@ int CloseRaw(RawFile& file) {
   int code = 0;
   if (TakeFault(FileOp::Close, code)) return code;
   return 0;
+}
+
+int DeleteFile(std::string_view name) {
+  if (!IsPlainName(name)) return kPathNotFound;
+  const std::string path = ResolveName(name);
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0) return ErrnoToDos(errno, kFileNotFound);
+  if (S_ISDIR(st.st_mode)) return kAccessDenied;
+  if (::unlink(path.c_str()) != 0) return ErrnoToDos(errno, kAccessDenied);
+  return 0;
+}
+
+int RenameFile(std::string_view from, std::string_view to) {
+  if (!IsPlainName(from) || !IsPlainName(to)) return kPathNotFound;
+  const std::string source = ResolveName(from);
+  const std::string target = ResolveName(to);
+  struct stat st {};
+  if (::lstat(source.c_str(), &st) != 0) return ErrnoToDos(errno, kFileNotFound);
+  if (S_ISDIR(st.st_mode)) return kAccessDenied;
+  const int code = RenameToFreeName(source, target);
+  if (code != 0) return code == kFileExists ? kAccessDenied : code;
+  SyncFolder(".");
+  return 0;
+}
+
+std::vector<std::string> ListFiles(std::string_view prefix) {
+  std::vector<std::string> names;
+  if (DIR* dir = ::opendir(".")) {
+    while (const dirent* entry = ::readdir(dir)) {
+      const std::string_view n = entry->d_name;
+      if (n.size() < prefix.size() || !SameNameIgnoringCase(n.substr(0, prefix.size()), prefix)) continue;
+      struct stat st {};
+      if (::stat(entry->d_name, &st) == 0 && S_ISREG(st.st_mode)) names.emplace_back(n);
+    }
+    ::closedir(dir);
+  }
+  std::sort(names.begin(), names.end());
+  return names;
 }
 
 int LockFile(FileLock& lock, std::string_view name) {

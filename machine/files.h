@@ -3,7 +3,9 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <string_view>
+#include <vector>
 
 #include "machine/text.h"
 
@@ -17,6 +19,7 @@ inline constexpr int kInvalidHandle = 6;
 inline constexpr int kDiskReadError = 100;
 inline constexpr int kDiskWriteError = 101;  // also a full disk
 inline constexpr int kLockViolation = 33;  // another program holds the file locked
+inline constexpr int kFileExists = 80;     // creating a new file: there is one of that name
 inline constexpr int kFileNotOpen = 103;
 
 inline constexpr int kMaxOpenFiles = 15;
@@ -45,6 +48,9 @@ struct FileLock {
 // refused with access denied.
 int OpenTextForReading(TextFile& file, std::string_view name);
 int CreateText(TextFile& file, std::string_view name);
+// The same for a file that must be new, as DOS's "create new file": refused with kFileExists
+// when the name is taken, when created or when closed; it never replaces a file.
+int CreateNewText(TextFile& file, std::string_view name);
 // A line is everything up to the next CR (13) or Ctrl-Z (26), at most 255 characters; the
 // rest of a longer line is skipped up to its CR. A CR is followed by an optional LF; a lone LF
 // is an ordinary character. Ctrl-Z or the end of the file ends the file: every later line is
@@ -58,6 +64,15 @@ int CloseText(TextFile& file);
 int OpenRaw(RawFile& file, std::string_view name);
 int ReadRaw(RawFile& file, void* buffer, std::uint16_t count, std::uint16_t& got);
 int CloseRaw(RawFile& file);
+
+// Removes a file.
+int DeleteFile(std::string_view name);
+// Gives a file a new name; refused with access denied when the new name is taken, as DOS does,
+// so that it never replaces a file.
+int RenameFile(std::string_view from, std::string_view to);
+// The names of the regular files here (links to them too) that begin with the prefix, without
+// regard to case, sorted.
+std::vector<std::string> ListFiles(std::string_view prefix);
 
 // An advisory lock on a file (on its folder while there is no such file), held until
 // UnlockFile or the program's end, so that copies of the program saving the same file take

@@ -3,7 +3,7 @@
 namespace machine {
 
 // Reset steps of the devices, each beside its device.
-void ResetClock();
+void ResetClock(Pc pc);
 void ResetVga();
 void ResetBios(std::uint32_t startHundredths);
 void ResetKeyboard();
@@ -17,7 +17,7 @@ MachineConfig current;  // configuration of the running machine
 
 void ResetMachine(const MachineConfig& config) {
   current = config;
-  ResetClock();
+  ResetClock(config.pc);
   ResetVga();
   ResetBios(config.startHundredths);
   ResetKeyboard();

@@ -15,6 +15,7 @@ struct MachineConfig {
   bool cpu286 = false;           // an 80286 instead of an 80386
   bool timeSliceService = true;  // INT 2Fh AX=1680h supported
   std::uint32_t startHundredths = 12u * 3600u * 100u;  // time of day at machine time 0
+  Pc pc = Pc::kUnlimited;        // what the program's work costs (machine/clock.h)
 };
 
 // A fresh machine: machine time 0, text mode, empty keyboard, a new heap, files closed.

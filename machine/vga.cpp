@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstring>
 
 #include "machine/clock.h"
 #include "machine/host.h"
@@ -58,13 +59,21 @@ std::array<std::uint8_t, 768> DefaultPalette() {
   return p;  // entries 248..255 stay black
 }
 
+// The status register at machine time ns, and the first moment after ns at which it changes:
+// the end of the pulse, or the start of the next period.
+std::uint8_t StatusAt(std::uint64_t ns) { return ns % kRefreshPeriodNs < kRetracePulseNs ? kRetraceBit : 0; }
+std::uint64_t NextStatusChange(std::uint64_t ns) {
+  const std::uint64_t start = ns - ns % kRefreshPeriodNs;
+  return ns - start < kRetracePulseNs ? start + kRetracePulseNs : start + kRefreshPeriodNs;
+}
+
 }  // namespace
 
 void SetVideoMode(std::uint8_t mode) {
   BusCycle();
   videoMode = mode;
   if (mode == kMode13h) {
-    vga_state::frame.fill(0);
+    vga_state::frame.fill(Pixel{0});
     dac = DefaultPalette();
   }
   dacWriteIndex = dacReadIndex = 0;
@@ -73,6 +82,40 @@ void SetVideoMode(std::uint8_t mode) {
 }
 
 std::uint8_t VideoMode() { return videoMode; }
+
+void VideoCopy(int offset, const std::uint8_t* from, int bytes) {
+  std::memcpy(Frame() + offset, from, static_cast<std::size_t>(bytes));
+  VideoAccesses(VideoBlockAccesses(static_cast<std::uint64_t>(bytes)));
+}
+
+void VideoFill(int offset, std::uint8_t value, int bytes) {
+  std::memset(Frame() + offset, value, static_cast<std::size_t>(bytes));
+  VideoAccesses(VideoBlockAccesses(static_cast<std::uint64_t>(bytes)));
+}
+
+std::uint64_t PollStatusWhile(std::uint8_t mask, std::uint8_t expected, std::uint32_t work) {
+  // Reads that cannot see a change (bit 3 not asked for) run on like a hung program's.
+  constexpr std::uint64_t kUnchanging = std::uint64_t{1} << 32;
+  std::uint64_t reads = 0;
+  if (clock_state::stepwisePolls) {
+    do {
+      Work(work);
+      ++reads;
+    } while ((InPort(kInputStatusPort) & mask) == expected);
+    return reads;
+  }
+  const std::uint64_t pollNs = clock_state::PollNs(work);
+  while (true) {
+    // The next read, and the first read after the status next changes.
+    const std::uint64_t next = MachineTimeNs() + pollNs;
+    std::uint64_t polls = 1;
+    if ((StatusAt(next) & mask) == expected) {
+      polls = (mask & kRetraceBit) == 0 ? kUnchanging : 1 + (NextStatusChange(next) - next + pollNs - 1) / pollNs;
+    }
+    reads += clock_state::RunPolls(polls, work);
+    if ((vga_state::StatusNow() & mask) != expected) return reads;
+  }
+}
 
 const std::uint8_t* DacTable() { return dac.data(); }
 
@@ -129,7 +172,7 @@ void EnableInterrupts() { interruptsEnabled = true; }
 bool InterruptsEnabled() { return interruptsEnabled; }
 
 void ResetVga() {
-  vga_state::frame.fill(0);
+  vga_state::frame.fill(Pixel{0});
   dac.fill(0);
   videoMode = kModeText80;
   dacWriteIndex = dacReadIndex = 0;

@@ -17,16 +17,20 @@ constexpr std::uint16_t kSteadyByte = machine::kFirstSerialPortOffset;
 std::uint8_t cpuClass = 0;     // 2 on an 80386 or later
 std::uint32_t loopsPerMs = 0;  // passes of SpinWhileSame per millisecond; 0: not calibrated
 
+// The loops' own work as real-mode instructions, besides the byte read of each pass.
+constexpr std::uint32_t kSpinPassWork = 7;     // the 32-bit decrease, its test, the compare, the jump
+constexpr std::uint32_t kFreshTickWork = 3;    // the compare and the jump of the wait for a fresh tick
+constexpr std::uint32_t kMillisecondWork = 8;  // the watch's compare and the count of milliseconds
+
 // One pass: decrease the count; stop when it was 0, or when the byte differs from the
-// reference. The byte is read from the BIOS data area in every pass, through the same
-// device access in the calibration and in the wait; kept out of line so that both run the
-// very same loop.
-[[gnu::noinline]] std::uint32_t SpinWhileSame(std::uint32_t count, std::uint16_t offset, std::uint8_t reference) {
-  while (true) {
-    const std::uint32_t before = count--;
-    if (before == 0) return count;
-    if (machine::ReadBiosByte(offset) != reference) return count;
-  }
+// reference. The byte is read from the BIOS data area in every pass; the passes run as one
+// machine operation, the very same in the calibration and in the wait, so that a pass costs
+// the same in both.
+std::uint32_t SpinWhileSame(std::uint32_t count, std::uint16_t offset, std::uint8_t reference) {
+  const machine::BiosPolls spin = machine::PollBiosByte(offset, reference, count, kSpinPassWork);
+  const auto passes = static_cast<std::uint32_t>(spin.reads);
+  // A pass that sees a change stops after its decrease; a count run down to 0 takes one more.
+  return spin.changed ? count - passes : count - passes - 1;
 }
 
 // 32-bit by 16-bit division done as two 16-bit divisions, high word first.
@@ -39,8 +43,8 @@ std::uint32_t DivideBy55(std::uint32_t value) {
 
 void Calibrate() {
   const std::uint8_t start = machine::ReadBiosByte(kTickLowByte);
-  std::uint8_t now = start;
-  while (now == start) now = machine::ReadBiosByte(kTickLowByte);
+  // Reads until the byte differs from that value: a tick has just begun.
+  const std::uint8_t now = machine::PollBiosByte(kTickLowByte, start, ~std::uint64_t{0}, kFreshTickWork).value;
   const std::uint32_t left = SpinWhileSame(kCalibrationStart, kTickLowByte, now);
   loopsPerMs = DivideBy55(~left);
 }
@@ -72,6 +76,7 @@ void DelayMs(std::uint16_t ms) {
   };
   while (true) {
     SpinWhileSame(loopsPerMs, kSteadyByte, steady);
+    machine::Work(kMillisecondWork);
     if (machine::ReadBiosByte(watched) == sample || remaining < kYieldThresholdMs) {
       if (--remaining == 0) return;
       continue;

@@ -128,9 +128,12 @@ void BM_HeadlessRetraceWait(benchmark::State& state) {
 }
 BENCHMARK(BM_HeadlessRetraceWait)->Unit(benchmark::kMillisecond)->UseRealTime();
 
+// The wait for a fresh tick, as the delay's calibration makes it: reads of the tick count's low
+// byte until it changes.
 void BM_HeadlessTickSpin(benchmark::State& state) {
   HeadlessSpin(state, [] {
-    for (int i = 0; i < 1000; ++i) benchmark::DoNotOptimize(machine::ReadBiosByte(machine::kTickCountOffset));
+    const std::uint8_t now = machine::ReadBiosByte(machine::kTickCountOffset);
+    benchmark::DoNotOptimize(machine::PollBiosByte(machine::kTickCountOffset, now, ~std::uint64_t{0}, 3));
   });
 }
 BENCHMARK(BM_HeadlessTickSpin)->Unit(benchmark::kMillisecond)->UseRealTime();

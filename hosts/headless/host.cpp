@@ -14,6 +14,7 @@
 #include "hosts/headless/host.h"
 #include "machine/host.h"
 #include "machine/keyboard.h"
+#include "hosts/input_file.h"
 #include "hosts/keymap.h"
 #include "hosts/png.h"
 #include "hosts/replay.h"
@@ -26,6 +27,9 @@ namespace {
 
 constexpr std::uint64_t kNsPerMs = 1'000'000;
 constexpr std::size_t kMaxScriptBytes = 4u << 20;  // a key script larger than this is refused
+// The waits of a script add up to no more than a recording may hold, so that every scripted
+// run can be recorded and played back.
+constexpr std::uint64_t kMaxScriptWaitMs = replay::kMaxMachineNs / kNsPerMs;
 
 std::vector<ScriptedKey> script;  // the key script
 std::size_t nextKey = 0;          // first key not yet pressed
@@ -116,7 +120,8 @@ bool ParseKeyScript(std::string_view text, std::vector<ScriptedKey>& keys, std::
   std::istringstream in{std::string(text)};
   std::string line;
   int number = 0;
-  std::uint32_t wait = 0;
+  std::uint64_t wait = 0;   // before the next key
+  std::uint64_t total = 0;  // of the whole script
   while (std::getline(in, line)) {
     ++number;
     if (!line.empty() && line.back() == '\r') line.pop_back();
@@ -130,20 +135,27 @@ bool ParseKeyScript(std::string_view text, std::vector<ScriptedKey>& keys, std::
       return false;
     };
     if (verb == "wait") {
-      if (arg.empty() || arg.find_first_not_of("0123456789") != std::string::npos || arg.size() > 9) {
+      if (arg.empty() || arg.find_first_not_of("0123456789") != std::string::npos) {
         return bad("wait needs a number of milliseconds");
       }
-      wait += static_cast<std::uint32_t>(std::stoul(arg));
+      // Digits past the limit's are past the limit: no sum of them can wrap.
+      const std::size_t digits = arg.size() - std::min(arg.find_first_not_of('0'), arg.size());
+      const std::uint64_t ms = digits > 12 ? kMaxScriptWaitMs + 1 : std::stoull(arg);
+      if (ms > kMaxScriptWaitMs - total) {
+        return bad("the waits come to more than " + std::to_string(kMaxScriptWaitMs) + " ms (30 days)");
+      }
+      wait += ms;
+      total += ms;
     } else if (verb == "key") {
       KeyCode code;
-      if (!KeyFromName(arg, code)) return bad("unknown key '" + arg + "'");
-      keys.push_back({wait, code.character, code.scan});
+      if (!KeyFromName(arg, code)) return bad("unknown key '" + replay::Printable(arg, 40) + "'");
+      keys.push_back({static_cast<std::uint32_t>(wait), code.character, code.scan});
       wait = 0;
     } else if (verb == "text") {
       if (arg.empty()) return bad("text needs something to type");
       for (char c : machine::Utf8ToCp437(arg)) {
         const auto code = static_cast<std::uint8_t>(c);
-        keys.push_back({wait, code, ScanCodeOf(code)});
+        keys.push_back({static_cast<std::uint32_t>(wait), code, ScanCodeOf(code)});
         wait = 0;
       }
     } else {
@@ -184,20 +196,23 @@ int DumpCount() { return dumps; }
 void StartFromEnvironment() {
   InstallEndSignals();
   HeadlessConfig config;
+  config.machine.pc = machine::kDefaultPc;
+  if (const char* pc = std::getenv("VASKARO_PC"); pc != nullptr && *pc != '\0') {
+    if (!machine::PcFromName(pc, config.machine.pc)) {
+      Fail(std::string("VASKARO_PC '") + pc + "' is not a PC preset (" + std::string(machine::PcNames()) + ")");
+    }
+  }
   if (const char* time = std::getenv("VASKARO_TIME")) {
     if (!replay::ParseTimeOfDay(time, config.machine.startHundredths)) {
       Fail(std::string("VASKARO_TIME '") + time + "' is not a time of day HH:MM:SS.cc");
     }
   }
   if (const char* keysPath = std::getenv("VASKARO_KEYS")) {
-    std::ifstream in(keysPath, std::ios::binary);
-    if (!in) Fail(std::string("cannot read the key script '") + keysPath + "'");
-    // Read no further than the largest script, which also ends an endless source.
-    std::string text(kMaxScriptBytes + 1, '\0');
-    in.read(text.data(), static_cast<std::streamsize>(text.size()));
-    text.resize(static_cast<std::size_t>(in.gcount()));
-    std::string error;
-    if (!ParseKeyScript(text, config.keys, error)) Fail(std::string(keysPath) + ": " + error);
+    // Read no further than the largest script, which also ends an endless pipe.
+    std::string text, error;
+    const std::string shown = replay::Printable(keysPath, 200);
+    if (!ReadInputFile(keysPath, kMaxScriptBytes, text, error)) Fail("cannot read the key script '" + shown + "': " + error);
+    if (!ParseKeyScript(text, config.keys, error)) Fail(shown + ": " + error);
   }
   if (const char* dir = std::getenv("VASKARO_DUMP")) {
     config.dumpDir = dir;

@@ -31,8 +31,8 @@ struct HeadlessConfig {
 
 // Resets the machine and drives it headless.
 void Start(const HeadlessConfig& config);
-// Starts with the settings of VASKARO_TIME, VASKARO_KEYS and VASKARO_DUMP; a bad setting
-// ends the program with status 2.
+// Starts with the settings of VASKARO_PC (the PC preset; the hosts' default when unset),
+// VASKARO_TIME, VASKARO_KEYS and VASKARO_DUMP; a bad setting ends the program with status 2.
 void StartFromEnvironment();
 // Appends keys to the script of the running headless host.
 void AddScriptedKeys(const std::vector<ScriptedKey>& keys);

@@ -7,10 +7,10 @@
 
 #include <algorithm>
 #include <array>
+#include <cerrno>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <system_error>
 
 #include "machine/console.h"
@@ -27,28 +27,51 @@ namespace {
 constexpr Uint32 kNoteMs = 2000;        // how long a note stays in the title
 constexpr int kFrameWaitMs = 300;       // time for a window manager to put its frame round
 constexpr int kDimPercent = 40;         // the paused picture's brightness
+constexpr std::size_t kSettingsLimit = 64 * 1024;  // the largest settings file read
+constexpr std::size_t kStateLimit = 4 * 1024;      // the largest window state read
 
+CommandLineSettings commandLine;        // the settings the command line gave
 LoadedSettings loaded;
 std::string noteText;
+std::string overlayText;  // the frame-time overlay, or empty
 Uint32 noteUntil = 0;
 bool paused = false;
 
-std::string ReadText(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+// The text of one of the host's files; a problem is one warning naming the file and what
+// happens instead, and gives no text.
+std::string ReadText(const std::string& path, std::size_t limit, const char* instead) {
+  std::string text, problem;
+  if (ReadHostFile(path, limit, text, problem) == FileRead::kRefused) Message(problem + "; " + instead);
+  return text;
 }
 
-// Writes a file beside its place and moves it there; makes the directory first.
+void PrintWarnings(const std::string& warnings) {
+  for (std::size_t at = 0; at < warnings.size();) {
+    const std::size_t end = warnings.find('\n', at);
+    Message(warnings.substr(at, end == std::string::npos ? std::string::npos : end - at));
+    at = end == std::string::npos ? warnings.size() : end + 1;
+  }
+}
+
+// Writes a file beside its place and moves it there; makes the directory first. Only a
+// regular file (through a link, its target) or nothing is written over.
 void WriteText(const std::string& path, const std::string& text) {
-  std::error_code ignored;
-  std::filesystem::create_directories(std::filesystem::path(path).parent_path(), ignored);
-  const std::string fresh = path + ".new";
+  std::error_code ec;
+  std::filesystem::path target(path);
+  if (std::filesystem::is_symlink(target, ec)) {
+    target = std::filesystem::canonical(target, ec);
+    if (ec) return;  // a link to nothing stays as it is
+  }
+  const auto status = std::filesystem::status(target, ec);
+  if (std::filesystem::exists(status) && !std::filesystem::is_regular_file(status)) return;
+  std::filesystem::create_directories(target.parent_path(), ec);
+  const std::string fresh = target.string() + ".new";
   {
     std::ofstream out(fresh, std::ios::binary | std::ios::trunc);
     out << text;
     if (!out) return;
   }
-  std::filesystem::rename(fresh, path, ignored);
+  std::filesystem::rename(fresh, target, ec);
 }
 
 void UpdateTitle(SDL_Window* window) {
@@ -58,6 +81,7 @@ void UpdateTitle(SDL_Window* window) {
   } else if (!noteText.empty()) {
     title += " - " + noteText;
   }
+  if (!overlayText.empty()) title += " | " + overlayText;
   SDL_SetWindowTitle(window, title.c_str());
 }
 
@@ -102,30 +126,40 @@ bool manualFullscreen = false;  // the host sized the window to the display itse
 
 }  // namespace
 
-ViewSettings LoadHostSettings(std::string& warnings) {
+void UseCommandLine(const CommandLineSettings& settings) { commandLine = settings; }
+
+ViewSettings LoadHostSettings() {
   const Environment env = ProcessEnvironment();
   const std::string path = SettingsFilePath(env);
   std::string text;
   if (!path.empty()) {
     struct stat st {};
-    if (::stat(path.c_str(), &st) == 0) {
-      text = ReadText(path);
-    } else {
+    if (::lstat(path.c_str(), &st) != 0 && errno == ENOENT) {
       WriteText(path, SettingsFileTemplate());
+    } else {
+      text = ReadText(path, kSettingsLimit, "the settings file is not used");
     }
   }
-  loaded = LoadSettings(text, path.empty() ? "vaskaro.conf" : path, env, warnings);
+  std::string warnings;
+  loaded = LoadSettings(text, path.empty() ? "vaskaro.conf" : path, env, warnings, commandLine);
+  PrintWarnings(warnings);
   return loaded.view;
 }
 
-bool ScaleChosen() { return !loaded.origins.empty() && loaded.origins[0] != Origin::kDefault; }
+// A scale of "auto" leaves the size to the host, as no scale does.
+bool ScaleChosen() {
+  return !loaded.origins.empty() && loaded.origins[0] != Origin::kDefault && loaded.view.windowScale != 0;
+}
 bool FullscreenChosen() { return loaded.origins.size() > 1 && loaded.origins[1] != Origin::kDefault; }
 
 void PrintSettingsHelp() {
   const Environment env = ProcessEnvironment();
   const std::string path = SettingsFilePath(env);
-  std::string ignored;
-  LoadedSettings s = LoadSettings(path.empty() ? std::string() : ReadText(path), "vaskaro.conf", env, ignored);
+  const std::string text =
+      path.empty() ? std::string() : ReadText(path, kSettingsLimit, "the settings file is not used");
+  std::string warnings;
+  const LoadedSettings s = LoadSettings(text, path.empty() ? "vaskaro.conf" : path, env, warnings, commandLine);
+  PrintWarnings(warnings);
   std::fputs(SettingsHelp(s, path, WindowStatePath(env)).c_str(), stdout);
 }
 
@@ -157,14 +191,21 @@ SDL_Rect OpeningPlace(int display, int w, int h, bool& fullscreen) {
   const SDL_Rect centred{static_cast<int>(SDL_WINDOWPOS_CENTERED_DISPLAY(display)),
                          static_cast<int>(SDL_WINDOWPOS_CENTERED_DISPLAY(display)), w, h};
   const std::string path = WindowStatePath(ProcessEnvironment());
+  if (path.empty()) return centred;
+  const std::string text = ReadText(path, kStateLimit, "the window opens as set");
   WindowState state;
-  if (path.empty() || !ParseWindowState(ReadText(path), state)) return centred;
+  if (!ParseWindowState(text, state)) {
+    if (!text.empty()) Message(path + " is not a window state; the window opens as set");
+    return centred;
+  }
   SDL_Rect bounds;
   if (state.display >= SDL_GetNumVideoDisplays() || SDL_GetDisplayBounds(state.display, &bounds) != 0) return centred;
   const Rect now{bounds.x, bounds.y, bounds.w, bounds.h};
   if (!(now == state.displayBounds)) return centred;  // another display, or resized
-  if (!FullscreenChosen()) fullscreen = state.fullscreen;
+  // The remembered window comes last: a chosen size or fullscreen state wins over it, and a
+  // chosen size asks for a window of that size, not for the fullscreen left last time.
   if (ScaleChosen()) return centred;
+  if (!FullscreenChosen()) fullscreen = state.fullscreen;
   const SDL_Rect usable = Usable(state.display);
   const Rect r = FitWindowInto(state.window, {}, {usable.x, usable.y, usable.w, usable.h});
   return {r.x, r.y, r.w, r.h};
@@ -252,6 +293,12 @@ void SetPaused(SDL_Window* window, bool on) {
 void ShowNote(SDL_Window* window, const std::string& note) {
   noteText = note;
   noteUntil = SDL_GetTicks() + kNoteMs;
+  UpdateTitle(window);
+}
+
+void SetOverlay(SDL_Window* window, const std::string& text) {
+  if (text == overlayText) return;
+  overlayText = text;
   UpdateTitle(window);
 }
 

@@ -12,10 +12,13 @@
 
 namespace hosts::sdl::desktop {
 
-// Reads the settings file (writing it, all commented out, when there is none) and the
-// environment. Warnings go to `warnings`.
-ViewSettings LoadHostSettings(std::string& warnings);
-// Whether the user chose the window size or fullscreen, rather than leaving it to the host.
+// The settings the command line gave (--scale 2), which win over every other source.
+void UseCommandLine(const CommandLineSettings& settings);
+// Reads the settings file (writing it, all commented out, when there is nothing there), the
+// environment and the command line. Each warning is one line on standard error.
+ViewSettings LoadHostSettings();
+// Whether the user chose the window size or fullscreen, rather than leaving it to the host
+// (or to the remembered window).
 bool ScaleChosen();
 bool FullscreenChosen();
 
@@ -46,6 +49,8 @@ void LeaveFullscreen(SDL_Window* window, const SDL_Rect& windowed);
 void SetPaused(SDL_Window* window, bool paused);
 void ShowNote(SDL_Window* window, const std::string& note);
 void TickTitle(SDL_Window* window);
+// The frame-time overlay after the title; empty for none.
+void SetOverlay(SDL_Window* window, const std::string& text);
 
 // The window icon, drawn from the game's apple picture.
 void SetIcon(SDL_Window* window);

@@ -29,6 +29,7 @@
 #include "hosts/sdl/scaler.h"
 #include "hosts/sdl/desktop.h"
 #include "hosts/sdl/display.h"
+#include "hosts/sdl/frametime.h"
 #include "hosts/sdl/gamepad.h"
 #include "hosts/sdl/host.h"
 #include "hosts/sdl/keys.h"
@@ -64,7 +65,7 @@ constexpr int kDisplayLostStatus = 1;                   // exit status when the 
 Clock::time_point wallOrigin;              // wall-clock moment of machine time 0 (moved on lag drops and quits)
 std::uint64_t lastPumpNs = 0;              // wall time of the last event pump
 std::uint64_t lastPresentCheckNs = 0;      // wall time the frame was last checked for changes
-ViewSettings settings;                     // host settings from the environment
+ViewSettings settings;                     // host settings: file, environment, command line
 
 SDL_Window* window = nullptr;          // open while mode 13h is on
 SDL_Renderer* renderer = nullptr;      // the window's renderer
@@ -78,6 +79,7 @@ std::vector<SDL_Rect> changedRects;    // the window's parts redrawn by the last
 bool windowFullscreen = false;         // desktop fullscreen is on
 SDL_Rect windowedPlace{};              // the window's place and size before fullscreen
 bool focusPaused = false;              // the window lost the focus: machine time stands still
+FrameRate frameRate;                   // the game's frames counted for the frame-time overlay
 
 std::array<std::uint8_t, machine::kFrameSize> shownFrame{};  // the frame as last presented
 std::array<std::uint8_t, 768> shownDac{};           // the DAC as last presented
@@ -446,6 +448,10 @@ void PumpEventsNow() {
     }
   }
   desktop::TickTitle(window);
+  if (settings.frameTime && CountFrames(frameRate, WallNs(), machine::Frames().frames)) {
+    const std::string_view pc = machine::CostsOf(machine::CurrentMachineConfig().pc).name;
+    desktop::SetOverlay(window, FrameTimeText(pc, frameRate.perSecond, machine::Frames().lastFrameNs));
+  }
 }
 
 void PumpEvents() {
@@ -595,10 +601,9 @@ std::int64_t ClockOffsetNs() {
 }
 
 void Start() {
-  std::string warnings;
-  settings = desktop::LoadHostSettings(warnings);
-  if (!warnings.empty()) std::fprintf(stderr, "vaskaro: %s", warnings.c_str());
+  settings = desktop::LoadHostSettings();
   machine::MachineConfig config;
+  config.pc = settings.pc;
   const std::time_t now = std::time(nullptr);
   std::tm local{};
   localtime_r(&now, &local);

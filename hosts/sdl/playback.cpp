@@ -1,17 +1,23 @@
 // A recording played back in a window in real time. The player drives the machine; this
 // shows its frame at every retrace and keeps machine time on the wall clock. Space pauses,
-// the right arrow switches between 1x and 4x, Esc or closing the window stops: these keys
-// never reach the machine.
+// the right arrow switches between 1x and 4x, Page Down skips the rest of a key wait, Esc or
+// closing the window stops: these keys never reach the machine. The title says what holds.
 #include <SDL.h>
 
 #include <chrono>
 #include <cstdio>
+#include <string>
 #include <thread>
 
 #include "hosts/png.h"
 #include "hosts/replay.h"
+#include "hosts/sdl/desktop.h"
+#include "hosts/sdl/frametime.h"
 #include "hosts/sdl/host.h"
 #include "hosts/sdl/view.h"
+#include "hosts/terminal.h"
+#include "machine/clock.h"
+#include "machine/machine.h"
 #include "machine/vga.h"
 
 namespace hosts::sdl {
@@ -33,10 +39,32 @@ std::uint64_t lastNs = 0;          // machine time of the last frame
 int speed = 1;
 bool paused = false;
 Clock::time_point lastPresent;
+FrameRate frameRate;               // the game's frames counted for the frame-time overlay
+
+// "Vaskaro replay", with "(paused)", "(4x)" or "(paused, 4x)".
+std::string Title() {
+  std::string state = paused ? "paused" : "";
+  if (speed != 1) state += (state.empty() ? "" : ", ") + std::to_string(speed) + "x";
+  return state.empty() ? "Vaskaro replay" : "Vaskaro replay (" + state + ")";
+}
+
+// The frame-time overlay in the title, when asked for.
+void TickFrameTime() {
+  const auto wall = static_cast<std::uint64_t>(
+      std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now().time_since_epoch()).count());
+  if (!settings.frameTime || !CountFrames(frameRate, wall, machine::Frames().frames)) return;
+  const std::string_view pc = machine::CostsOf(machine::CurrentMachineConfig().pc).name;
+  const std::string title = Title() + " | " + FrameTimeText(pc, frameRate.perSecond, machine::Frames().lastFrameNs);
+  SDL_SetWindowTitle(window, title.c_str());
+}
 
 void Reanchor() {
   anchorWall = Clock::now();
   anchorNs = lastNs;
+}
+
+void ShowTitle() {
+  if (window != nullptr) SDL_SetWindowTitle(window, Title().c_str());
 }
 
 void Close() {
@@ -61,7 +89,7 @@ void Open() {
   SDL_Rect usable{0, 0, 640, 480};
   SDL_GetDisplayUsableBounds(0, &usable);
   const int scale = settings.windowScale > 0 ? settings.windowScale : FittingWindowScale(usable.w, usable.h, settings.aspect);
-  window = SDL_CreateWindow("Vaskaro replay", SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, kWindowUnitW * scale,
+  window = SDL_CreateWindow(Title().c_str(), SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, kWindowUnitW * scale,
                             WindowUnitH(settings.aspect) * scale, SDL_WINDOW_RESIZABLE | SDL_WINDOW_ALLOW_HIGHDPI);
   if (window != nullptr) renderer = SDL_CreateRenderer(window, -1, 0);
   if (renderer == nullptr) {
@@ -118,11 +146,14 @@ void Pump() {
       case SDLK_SPACE:
         paused = !paused;
         Reanchor();
+        ShowTitle();
         break;
       case SDLK_RIGHT:
         speed = speed == 1 ? kFastSpeed : 1;
         Reanchor();
+        ShowTitle();
         break;
+      case SDLK_PAGEDOWN: replay::SkipWait(); break;
       default: break;
     }
   }
@@ -132,10 +163,12 @@ void Frame(const std::uint8_t* frame, const std::uint8_t* dac, std::uint64_t mac
   if (window == nullptr) return;
   lastNs = machineNs;
   Pump();
+  TickFrameTime();
   while (paused) {
     Present(frame, dac);
     SDL_WaitEventTimeout(nullptr, 50);
     Pump();
+    if (EndSignalled()) replay::StopPlayback();
   }
   // Wait until the wall clock reaches this frame's machine time; a large lag is dropped.
   while (true) {
@@ -148,6 +181,7 @@ void Frame(const std::uint8_t* frame, const std::uint8_t* dac, std::uint64_t mac
     const auto left = due - now;
     std::this_thread::sleep_for(left < std::chrono::nanoseconds(kMaxSleepNs) ? left : std::chrono::nanoseconds(kMaxSleepNs));
     Pump();
+    if (EndSignalled()) replay::StopPlayback();
   }
   // At 4x, frames come faster than a display shows them: present at most at 70 Hz.
   if (Clock::now() - lastPresent >= std::chrono::nanoseconds(machine::kRefreshPeriodNs - 1'000'000)) Present(frame, dac);
@@ -161,20 +195,25 @@ void ModeChanged(std::uint8_t mode) {
   }
 }
 
-void Finish() {
+// A key wait was skipped: the next frame is due now.
+void Jumped(std::uint64_t toNs) {
+  lastNs = toNs;
+  Reanchor();
+}
+
+bool Finish(bool, std::string&) {
   Close();
   SDL_Quit();
+  return true;
 }
 
 }  // namespace
 
 replay::Screen PlaybackScreen() {
-  std::string warnings;
-  settings = ReadViewSettings(warnings);
-  if (!warnings.empty()) std::fprintf(stderr, "vaskaro: %s", warnings.c_str());
+  settings = desktop::LoadHostSettings();
   speed = 1;
   paused = false;
-  return {ModeChanged, Frame, Finish};
+  return {ModeChanged, Frame, Jumped, Finish};
 }
 
 void StartPlaybackFromEnvironment() { replay::StartPlaybackFromEnvironment(PlaybackScreen()); }

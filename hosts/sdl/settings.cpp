@@ -1,9 +1,15 @@
 #include "hosts/sdl/settings.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <charconv>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 namespace hosts::sdl {
 namespace {
@@ -11,7 +17,7 @@ namespace {
 constexpr int kMaxWindowScale = 16;
 
 enum Index : std::size_t {
-  kScale, kFullscreen, kAspect, kVsync, kPixelPerfect, kDraw, kFocusPause, kShotAsShown, kDebug, kCount
+  kScale, kFullscreen, kAspect, kVsync, kPixelPerfect, kDraw, kFocusPause, kShotAsShown, kDebug, kPc, kFps, kCount
 };
 
 std::string_view Trim(std::string_view s) {
@@ -20,6 +26,15 @@ std::string_view Trim(std::string_view s) {
   return s.substr(first, s.find_last_not_of(" \t\r") - first + 1);
 }
 
+// The text before a comment: a '#' at the start or after a blank starts one.
+std::string_view BeforeComment(std::string_view line) {
+  for (std::size_t i = 0; i < line.size(); ++i) {
+    if (line[i] == '#' && (i == 0 || line[i - 1] == ' ' || line[i - 1] == '\t')) return line.substr(0, i);
+  }
+  return line;
+}
+
+// The one rule for a yes or no, in the file, the environment and the window state alike:
 // 1 for a yes, 0 for a no, -1 for anything else.
 int ParseFlag(std::string_view v) {
   if (v == "1" || v == "yes" || v == "on" || v == "true") return 1;
@@ -36,6 +51,7 @@ bool* FlagOf(ViewSettings& s, std::size_t index) {
     case kFocusPause: return &s.focusPause;
     case kShotAsShown: return &s.screenshotAsShown;
     case kDebug: return &s.debug;
+    case kFps: return &s.frameTime;
     default: return nullptr;
   }
 }
@@ -44,11 +60,15 @@ bool* FlagOf(ViewSettings& s, std::size_t index) {
 // one of its values.
 bool Apply(ViewSettings& s, std::size_t index, std::string_view value, std::string& why) {
   if (index == kScale) {
+    if (value == "auto") {
+      s.windowScale = 0;
+      return true;
+    }
     int n = 0;
     const auto r = std::from_chars(value.data(), value.data() + value.size(), n);
     if (r.ec != std::errc{} || r.ptr != value.data() + value.size() || value.size() > 2 || n < 1 ||
         n > kMaxWindowScale) {
-      why = "is not a whole number 1.." + std::to_string(kMaxWindowScale);
+      why = "is not auto or a whole number 1.." + std::to_string(kMaxWindowScale);
       return false;
     }
     s.windowScale = n;
@@ -67,9 +87,16 @@ bool Apply(ViewSettings& s, std::size_t index, std::string_view value, std::stri
     }
     return true;
   }
+  if (index == kPc) {
+    if (!machine::PcFromName(value, s.pc)) {
+      why = "is not a PC preset (" + std::string(machine::PcNames()) + ")";
+      return false;
+    }
+    return true;
+  }
   const int flag = ParseFlag(value);
   if (flag < 0) {
-    why = "is not 0 or 1";
+    why = "is not 0 or 1 (or no/yes, off/on, false/true)";
     return false;
   }
   *FlagOf(s, index) = flag == 1;
@@ -105,6 +132,12 @@ bool ParseRect(std::string_view t, Rect& r) {
   return p == end && r.w > 0 && r.h > 0;
 }
 
+std::size_t IndexOf(std::string_view key) {
+  const auto& table = SettingTable();
+  const auto it = std::find_if(table.begin(), table.end(), [&](const SettingInfo& s) { return s.key == key; });
+  return static_cast<std::size_t>(it - table.begin());
+}
+
 }  // namespace
 
 Environment ProcessEnvironment() {
@@ -113,7 +146,7 @@ Environment ProcessEnvironment() {
 
 const std::vector<SettingInfo>& SettingTable() {
   static const std::vector<SettingInfo> table = {
-      {"scale", "VASKARO_SCALE", "1..16", "window size N x (320 x 240); unset: the largest that fits"},
+      {"scale", "VASKARO_SCALE", "auto or 1..16", "window size N x (320 x 240); auto is the largest that fits"},
       {"fullscreen", "VASKARO_FULLSCREEN", "0 or 1", "start in desktop fullscreen"},
       {"aspect", "VASKARO_ASPECT", "0 or 1", "the 4:3 picture of a monitor; 0 gives square pixels (16:10)"},
       {"vsync", "VASKARO_VSYNC", "0 or 1", "wait for the display's refresh when presenting"},
@@ -123,12 +156,15 @@ const std::vector<SettingInfo>& SettingTable() {
       {"screenshot_as_shown", "VASKARO_SCREENSHOT_AS_SHOWN", "0 or 1",
        "F12 also saves the picture as shown (4:3), as vaskaro-NNNN-shown.png"},
       {"debug", "VASKARO_DEBUG", "0 or 1", "show SDL's own messages"},
+      {"pc", "VASKARO_PC", "386sx-16, 386dx-33, 486dx2-66, pentium-90 or unlimited",
+       "the PC the game runs as fast as: the worm slows as it grows, a lot on a 386SX"},
+      {"fps", "VASKARO_FPS", "0 or 1", "frames a second and the last frame's machine time in the title"},
   };
   return table;
 }
 
 LoadedSettings LoadSettings(std::string_view fileText, std::string_view fileName, const Environment& env,
-                            std::string& warnings) {
+                            std::string& warnings, const CommandLineSettings& commandLine) {
   const auto& table = SettingTable();
   LoadedSettings out;
   out.origins.assign(table.size(), Origin::kDefault);
@@ -137,9 +173,9 @@ LoadedSettings LoadSettings(std::string_view fileText, std::string_view fileName
   for (int lineNo = 1; start < fileText.size(); ++lineNo) {
     std::size_t end = fileText.find('\n', start);
     if (end == std::string_view::npos) end = fileText.size();
-    const std::string_view line = Trim(fileText.substr(start, end - start));
+    const std::string_view line = Trim(BeforeComment(fileText.substr(start, end - start)));
     start = end + 1;
-    if (line.empty() || line[0] == '#') continue;
+    if (line.empty()) continue;
     const std::string where = std::string(fileName) + " line " + std::to_string(lineNo) + ": ";
     const std::size_t eq = line.find('=');
     if (eq == std::string_view::npos) {
@@ -148,12 +184,11 @@ LoadedSettings LoadSettings(std::string_view fileText, std::string_view fileName
     }
     const std::string_view key = Trim(line.substr(0, eq));
     const std::string_view value = Trim(line.substr(eq + 1));
-    const auto it = std::find_if(table.begin(), table.end(), [&](const SettingInfo& s) { return s.key == key; });
-    if (it == table.end()) {
+    const std::size_t index = IndexOf(key);
+    if (index == table.size()) {
       warnings += where + "unknown setting '" + std::string(key) + "'; ignored\n";
       continue;
     }
-    const auto index = static_cast<std::size_t>(it - table.begin());
     if (Apply(out.view, index, value, why)) {
       out.origins[index] = Origin::kFile;
     } else {
@@ -170,7 +205,69 @@ LoadedSettings LoadSettings(std::string_view fileText, std::string_view fileName
       warnings += variable + "='" + value + "' " + why + "; ignored\n";
     }
   }
+  for (const auto& [key, value] : commandLine) {
+    const std::size_t index = IndexOf(key);
+    if (index < table.size() && Apply(out.view, index, value, why)) {
+      out.origins[index] = Origin::kCommandLine;
+    } else {
+      if (index == table.size()) why = "is no setting";
+      warnings += "command line: " + key + " = '" + value + "' " + why + "; ignored\n";
+    }
+  }
   return out;
+}
+
+bool CheckSettingValue(std::string_view key, std::string_view value, std::string& why) {
+  const std::size_t index = IndexOf(key);
+  if (index == SettingTable().size()) {
+    why = "is no setting";
+    return false;
+  }
+  ViewSettings scratch;
+  return Apply(scratch, index, value, why);
+}
+
+FileRead ReadHostFile(const std::string& path, std::size_t limit, std::string& text, std::string& problem) {
+  text.clear();
+  problem.clear();
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) {
+    const int error = errno;
+    struct stat link {};
+    if (error == ENOENT && ::lstat(path.c_str(), &link) != 0) return FileRead::kMissing;
+    problem = path + (error == ENOENT ? " is a link to nothing" : ": " + std::string(std::strerror(error)));
+    return FileRead::kRefused;
+  }
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    problem = path + (S_ISDIR(st.st_mode)    ? " is a directory, not a file"
+                      : S_ISFIFO(st.st_mode) ? " is a FIFO, not a file"
+                      : S_ISCHR(st.st_mode) || S_ISBLK(st.st_mode) ? " is a device, not a file"
+                                                                    : " is not a regular file");
+    ::close(fd);
+    return FileRead::kRefused;
+  }
+  std::string bytes(limit + 1, '\0');
+  std::size_t got = 0;
+  while (got < bytes.size()) {
+    const ssize_t n = ::read(fd, bytes.data() + got, bytes.size() - got);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      problem = path + ": " + std::strerror(errno);
+      ::close(fd);
+      return FileRead::kRefused;
+    }
+    if (n == 0) break;
+    got += static_cast<std::size_t>(n);
+  }
+  ::close(fd);
+  if (got > limit) {
+    problem = path + " is larger than " + std::to_string(limit / 1024) + " KiB";
+    return FileRead::kRefused;
+  }
+  bytes.resize(got);
+  text = std::move(bytes);
+  return FileRead::kRead;
 }
 
 ViewSettings ReadViewSettings(std::string& warnings) {
@@ -180,6 +277,7 @@ ViewSettings ReadViewSettings(std::string& warnings) {
 std::string SettingValue(const ViewSettings& s, std::size_t index) {
   if (index == kScale) return s.windowScale == 0 ? "auto" : std::to_string(s.windowScale);
   if (index == kDraw) return s.drawing == Drawing::kGpu ? "gpu" : s.drawing == Drawing::kCpu ? "cpu" : "auto";
+  if (index == kPc) return std::string(machine::CostsOf(s.pc).name);
   ViewSettings copy = s;
   const bool* flag = FlagOf(copy, index);
   return flag != nullptr && *flag ? "1" : "0";
@@ -187,15 +285,17 @@ std::string SettingValue(const ViewSettings& s, std::size_t index) {
 
 std::string SettingsFileTemplate() {
   std::string text =
-      "# Vaskaro's window settings: one 'key = value' a line; '#' starts a comment.\n"
-      "# An environment variable of the same setting (shown in brackets) overrides this file.\n"
+      "# Vaskaro's window settings: one 'key = value' a line. A '#' at the start of a line or\n"
+      "# after a blank starts a comment. A yes or no is 0 or 1 (or no/yes, off/on, false/true).\n"
+      "# The environment variable of a setting (shown in brackets) overrides this file, and the\n"
+      "# command line (vaskaro --help) overrides both.\n"
       "# Every setting is commented out with its default value.\n";
   const ViewSettings defaults;
   const auto& table = SettingTable();
   for (std::size_t i = 0; i < table.size(); ++i) {
     text += "\n# " + std::string(table[i].meaning) + ": " + std::string(table[i].values) + " (" +
             std::string(table[i].variable) + ")\n";
-    text += "# " + std::string(table[i].key) + " = " + (i == kScale ? "4" : SettingValue(defaults, i)) + "\n";
+    text += "# " + std::string(table[i].key) + " = " + SettingValue(defaults, i) + "\n";
   }
   return text;
 }
@@ -212,13 +312,19 @@ std::string WindowStatePath(const Environment& env) {
 
 std::string SettingsHelp(const LoadedSettings& settings, std::string_view settingsPath, std::string_view statePath) {
   const auto& table = SettingTable();
-  std::string text = "Settings (the environment variable overrides the settings file):\n";
+  std::string text =
+      "Settings, each from the first that gives it: the command line, the environment variable,\n"
+      "the settings file, the remembered window (size and fullscreen), the default. A yes or no\n"
+      "is 0 or 1, or no/yes, off/on, false/true.\n";
   char line[256];
   std::snprintf(line, sizeof line, "  %-28s %-20s %-7s %s\n", "variable", "settings-file key", "value", "from");
   text += line;
   for (std::size_t i = 0; i < table.size(); ++i) {
     const Origin o = i < settings.origins.size() ? settings.origins[i] : Origin::kDefault;
-    const char* from = o == Origin::kFile ? "settings file" : o == Origin::kEnvironment ? "environment" : "default";
+    const char* from = o == Origin::kFile          ? "settings file"
+                       : o == Origin::kEnvironment ? "environment"
+                       : o == Origin::kCommandLine ? "command line"
+                                                   : "default";
     std::snprintf(line, sizeof line, "  %-28s %-20s %-7s %s\n", std::string(table[i].variable).c_str(),
                   std::string(table[i].key).c_str(), SettingValue(settings.view, i).c_str(), from);
     text += line;

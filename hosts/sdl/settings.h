@@ -5,6 +5,7 @@
 #include <functional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "hosts/sdl/view.h"
@@ -25,8 +26,12 @@ struct SettingInfo {
 };
 const std::vector<SettingInfo>& SettingTable();
 
-// Where each setting's value came from, by the index in SettingTable().
-enum class Origin { kDefault, kFile, kEnvironment };
+// Where each setting's value came from, by the index in SettingTable(). Later layers win:
+// the command line over the environment over the settings file over the default.
+enum class Origin { kDefault, kFile, kEnvironment, kCommandLine };
+
+// Settings given on the command line (--scale 2): each a key of SettingTable() and a value.
+using CommandLineSettings = std::vector<std::pair<std::string, std::string>>;
 
 struct LoadedSettings {
   ViewSettings view;
@@ -34,16 +39,27 @@ struct LoadedSettings {
 };
 
 // The settings from the text of a settings file (named `fileName` in warnings), then from the
-// environment, which overrides the file. A line or value that cannot be used gives one line
-// in `warnings` and is ignored.
+// environment, then from the command line, each over the one before. A line or value that
+// cannot be used gives one line in `warnings` and is ignored. In the file, a '#' at the start
+// of a line or after a blank starts a comment.
 LoadedSettings LoadSettings(std::string_view fileText, std::string_view fileName, const Environment& env,
-                            std::string& warnings);
+                            std::string& warnings, const CommandLineSettings& commandLine = {});
+
+// Whether `value` is one of the values of the setting `key`; if not, why not.
+bool CheckSettingValue(std::string_view key, std::string_view value, std::string& why);
 
 // The current value of setting `index` as the settings file writes it.
 std::string SettingValue(const ViewSettings& settings, std::size_t index);
 
 // The settings file of a first start: every setting explained and commented out.
 std::string SettingsFileTemplate();
+
+// Reads one of the host's own files as the score file is read: a regular file or nothing,
+// opened without blocking (a FIFO never hangs), at most `limit` bytes. Nothing there is no
+// problem. Anything else gives `problem`, one text naming the file ("PATH is a directory"),
+// and no text.
+enum class FileRead { kMissing, kRead, kRefused };
+FileRead ReadHostFile(const std::string& path, std::size_t limit, std::string& text, std::string& problem);
 
 // $XDG_CONFIG_HOME/vaskaro/vaskaro.conf (or ~/.config/...), and the remembered window in
 // $XDG_STATE_HOME/vaskaro/window (or ~/.local/state/...). Empty when no base can be found.

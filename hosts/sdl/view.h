@@ -5,6 +5,8 @@
 #include <string>
 #include <string_view>
 
+#include "machine/clock.h"
+
 namespace hosts::sdl {
 
 // Who scales the picture to the window: the graphics processor through the renderer, or the
@@ -12,8 +14,8 @@ namespace hosts::sdl {
 // is itself a software rasteriser, which is slower at it.
 enum class Drawing { kAuto, kGpu, kCpu };
 
-// Host settings, from the settings file and the environment (the command line belongs to the
-// program); hosts/sdl/settings.h reads them.
+// Host settings, from the host's switches on the command line, the environment and the
+// settings file; hosts/sdl/settings.h reads them.
 struct ViewSettings {
   int windowScale = 0;        // VASKARO_SCALE: window size in units of 320 x 240; 0 picks the largest that fits
   bool fullscreen = false;    // VASKARO_FULLSCREEN=1: start in desktop fullscreen
@@ -24,6 +26,8 @@ struct ViewSettings {
   bool focusPause = true;     // VASKARO_FOCUS_PAUSE=0: keep running without the focus
   bool screenshotAsShown = false;  // VASKARO_SCREENSHOT_AS_SHOWN=1: F12 also saves the 4:3 picture
   bool debug = false;         // VASKARO_DEBUG=1: SDL's own messages on the terminal
+  machine::Pc pc = machine::kDefaultPc;  // VASKARO_PC: what the program's work costs
+  bool frameTime = false;     // VASKARO_FPS=1: frames a second and the last frame's time in the title
 };
 
 // Reads the settings from the environment only; a value it cannot use is reported in

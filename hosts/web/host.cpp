@@ -1,10 +1,10 @@
 // The browser host. Machine time may not lead the page's clock (performance.now()): while it
 // does, the host gives the page its turn until the clock catches up, so a busy wait of the
 // program costs next to no CPU. When the frame or the DAC changed, the next animation frame
-// draws it on the 320 x 200 canvas, which the page scales. Keys come from the page in every mode; keys, quits and jumps of time
-// reach the machine through the replay layer, which records the session. While the page is
-// hidden or has lost the focus, machine time stands still. The score file's lock is the
-// page's own, shared by its tabs (files.js).
+// draws it on the 320 x 200 canvas, which the page scales. Keys come from the page in every
+// mode; keys, quits and jumps of time reach the machine through the replay layer, which
+// records the session. While the page is hidden or has lost the focus, machine time stands
+// still. The score file's lock is the page's own, shared by its tabs (files.js).
 #include "hosts/web/host.h"
 
 #include <emscripten.h>
@@ -47,6 +47,8 @@ int vaskaro_web_take_lock(const char* name, int waitMs);
 void vaskaro_web_give_lock();
 // The recording of the session at `path` is whole: the page offers it.
 void vaskaro_web_recording(const char* path);
+// The PC preset chosen on the page, as its name (empty when none), into `out` of `size` bytes.
+void vaskaro_web_pc(char* out, int size);
 }
 
 namespace hosts::web {
@@ -210,6 +212,9 @@ void OnShutdown() {
 
 void Start() {
   machine::MachineConfig config;
+  char pc[32] = {};
+  vaskaro_web_pc(pc, sizeof pc);
+  if (!machine::PcFromName(pc, config.pc)) config.pc = machine::kDefaultPc;
   const int asked = vaskaro_web_start_time();
   if (asked >= 0) {
     config.startHundredths = static_cast<std::uint32_t>(asked);

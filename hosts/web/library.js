@@ -75,6 +75,10 @@ mergeInto(LibraryManager.library, {
     return ((+m[1] * 60 + +m[2]) * 60 + +m[3]) * 100 + +m[4];
   },
 
+  vaskaro_web_pc: function(out, size) {
+    stringToUTF8(Module.vaskaroPc || '', out, size);
+  },
+
   vaskaro_web_key_wait: function(state) {
     if (Module.vaskaroKeyWait) Module.vaskaroKeyWait(state);
   },

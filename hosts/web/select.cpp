@@ -7,9 +7,16 @@
 #include "hosts/headless/host.h"
 #include "hosts/replay.h"
 #include "hosts/select.h"
+#include "hosts/switches.h"
 #include "hosts/web/host.h"
 
 namespace hosts {
+
+// The page and Node have no window: its switches are taken off and mean nothing here.
+void TakeHostSwitches(int& argc, char** argv) {
+  const HostSwitches switches = TakeSwitches(argc, argv);
+  ActOnSwitches(switches, switches.error, nullptr);
+}
 
 void StartFromEnvironment() {
   const char* hostName = std::getenv("VASKARO_HOST");

@@ -5,7 +5,8 @@ source "$(dirname "$0")/headless_common.sh"
 src=$(cd "$(dirname "$0")/../.." && pwd)
 command -v dpkg-deb >/dev/null && command -v cpack >/dev/null || { echo "SKIP: no dpkg-deb or cpack"; exit 0; }
 
-deb=$(JOBS=4 "$src/scripts/make-deb" "$scratch/build" | tail -n 1) || { echo "FAIL: make-deb"; exit 1; }
+# Into a folder whose parent is not there yet, as build/deb in a fresh clone.
+deb=$(JOBS=4 "$src/scripts/make-deb" "$scratch/clone/build/deb" | tail -n 1) || { echo "FAIL: make-deb"; exit 1; }
 echo "package: $deb"
 dpkg-deb -c "$deb" | awk '{ print $1, $6 }' | tee "$scratch/files"
 list() { awk '{ print $2 }' "$scratch/files"; }
@@ -21,6 +22,7 @@ check "programs are executable, the rest is not" \
 check "nothing outside /usr" [ -z "$(list | grep -v '^\./usr/' | grep -v '^\./$')" ]
 check "section games" [ "$(dpkg-deb -f "$deb" Section)" = "games" ]
 check "depends on SDL2" grep -q libsdl2 <<<"$(dpkg-deb -f "$deb" Depends)"
+check "suggests ffmpeg, for vaskaro-replay's videos" [ "$(dpkg-deb -f "$deb" Suggests)" = ffmpeg ]
 
 root="$scratch/root"
 dpkg -x "$deb" "$root"
@@ -32,6 +34,14 @@ if command -v appstreamcli >/dev/null; then
   check "the metainfo validates" appstreamcli validate --no-net "$root/usr/share/metainfo/org.example.vaskaro.metainfo.xml"
 fi
 check "the man page is section 6" grep -q '^\.TH VASKARO 6' <(gzip -dc "$root/usr/share/man/man6/vaskaro.6.gz")
+check "vaskaro-replay's man page is section 6" grep -q '^\.TH VASKARO-REPLAY 6' <(gzip -dc "$root/usr/share/man/man6/vaskaro-replay.6.gz")
+check "the metainfo has the project's address and screenshots" \
+  grep -q '<url type="homepage">https://vaskaro.example.org/</url>' "$root/usr/share/metainfo/org.example.vaskaro.metainfo.xml"
+shots=$(grep -o 'https://vaskaro.example.org/docs/screens/[^<]*' "$root/usr/share/metainfo/org.example.vaskaro.metainfo.xml")
+check "the metainfo has screenshots" [ -n "$shots" ]
+for url in $shots; do
+  check "the screenshot $url is the project's own docs/${url#*/docs/}" [ -f "$src/docs/${url#*/docs/}" ]
+done
 
 home="$scratch/home"
 mkdir -p "$home"
@@ -46,6 +56,7 @@ check "--help: a setting with its variable, key and current value" \
 check "--help: the settings file" grep -qF "$home/.config/vaskaro/vaskaro.conf" <<<"$help"
 check "--help: the game directory" grep -qF "$home/.local/share/vaskaro" <<<"$help"
 check "--help: the data files" grep -qF "$root/usr/share/games/vaskaro" <<<"$help"
+check "--help: the program's switches" grep -q -- '--scale N' <<<"$help"
 check "--help starts nothing" [ ! -e "$home/.local/share/vaskaro" ]
 check "--version" [ "$(run_installed "$root/usr/games/vaskaro" --version)" = "vaskaro 1.0" ]
 

@@ -6,6 +6,8 @@
 source "$(dirname "$0")/headless_common.sh"
 
 scale=${VASKARO_FAULT_ROUNDS:-1}
+# The key scripts are timed for the machine that charges only its bus cycles.
+export VASKARO_PC=unlimited
 lines() { for l in "$@"; do printf '%s\r\n' "$l"; done; }
 
 # Six entries of 100 and four of -1, so that every score earns a place; checksum 6*'1' +
@@ -34,14 +36,38 @@ valid_table() {
     END { exit bad || n != 21 || last != sum "" }' "$1"
 }
 
+# A process that has not ended (one that has ended stays a zombie until it is waited for).
+running() { case "$(sed 's/.*) //' "/proc/$1/stat" 2>/dev/null)" in "" | Z*) return 1 ;; esac; }
+
 leftovers() { find "$1" -maxdepth 1 -name '.vaskaro.dat.*' | wc -l; }
 
-new_dir() {  # name: a game directory with the data files and table0
-  dir="$scratch/$1"
+new_dir() {  # name [base]: a game directory with the data files and table0, in $scratch or base
+  dir="${2:-$scratch}/$1"
   rm -rf "$dir" && mkdir -p "$dir"
   cp "$game/VASKARO.PAL" "$game/tolpi1.PCX" "$game/tolpi2.pcx" "$game/tolpi3.pcx" "$dir/"
   table0 >"$dir/vaskaro.dat"
 }
+
+# Root runs the cases of another user as user 65534, from a copy of the program, its data and
+# the keys in a folder of its own that user can reach: the build tree may be where no other
+# user can go (a clone under a 0700 folder). $other stays empty when that cannot be had.
+nobody=(setpriv --reuid=65534 --regid=65534 --clear-groups)
+other=""
+if [ "$(id -u)" -eq 0 ]; then
+  other=$(mktemp -d "${TMPDIR:-/tmp}/vaskaro-faults.XXXXXX")
+  trap 'rm -rf "$other"' EXIT
+  chmod 755 "$other"
+  cp "$game/vaskaro" "$game/VASKARO.PAL" "$game/tolpi1.PCX" "$game/tolpi2.pcx" "$game/tolpi3.pcx" "$other/"
+  : >"$other/none.keys"
+  # The program runs as that user: it waits at the prompt until the empty key script ends it.
+  (cd "$other" && "${nobody[@]}" env VASKARO_HOST=headless VASKARO_KEYS="$other/none.keys" ./vaskaro /top10 \
+    >"$other/probe.out" 2>&1)
+  if [ $? -ne 125 ]; then
+    echo "SKIP (the cases of another user): user 65534 cannot run the program from $other:"
+    cat "$other/probe.out"
+    other=""
+  fi
+fi
 
 play() {  # dir, keys file, then the program's arguments; output in $dir/out, status in $status
   local d=$1 keys=$2
@@ -103,10 +129,13 @@ echo "kill -9: $rounds rounds, $left killed while writing a new file, $bad bad"
 check "kill -9: always a whole table, and nothing left after the next save" [ $bad -eq 0 ]
 
 # ---- A second signal waits for the safe end ---------------------------------------------------
-games 40 S >"$scratch/keysS"
+# A second or so of real time, which only the games' frames take (waits cost the host
+# nothing): the signals find the program running.
+games 4000 S >"$scratch/keysS"
 bad=0
 rounds=0
-for pair in "INT INT" "HUP TERM" "TERM INT" "HUP HUP"; do
+missed=0
+for pair in "INT INT" "HUP TERM" "TERM INT" "HUP HUP" "QUIT USR1" "ALRM USR2"; do
   for r in $(seq 1 $((3 * scale))); do
     rounds=$((rounds + 1))
     new_dir signal
@@ -115,6 +144,7 @@ for pair in "INT INT" "HUP TERM" "TERM INT" "HUP HUP"; do
     sleep "0.$((RANDOM % 3 + 1))"
     # shellcheck disable=SC2086
     set -- $pair
+    running $pid || missed=$((missed + 1))
     kill -"$1" $pid 2>/dev/null
     kill -"$2" $pid 2>/dev/null
     wait $pid
@@ -125,8 +155,9 @@ for pair in "INT INT" "HUP TERM" "TERM INT" "HUP HUP"; do
     fi
   done
 done
-echo "second signal: $rounds rounds, $bad bad"
+echo "second signal: $rounds rounds, $bad bad, $missed ended before the signals"
 check "second signal: status 0, farewell lines, a whole table" [ $bad -eq 0 ]
+check "second signal: the program still running when signalled" [ $missed -eq 0 ]
 
 # ---- Closed output: the entries are saved -----------------------------------------------------
 games 2 P >"$scratch/keysP"
@@ -138,8 +169,103 @@ check "closed pipe: both entries saved" [ "$(grep -cE $'^P[12]\r$' "$dir/vaskaro
 new_dir closed
 (cd "$dir" && VASKARO_HOST=headless VASKARO_KEYS="$scratch/keysP" "$game/vaskaro" >&- 2>&-)
 check "closed standard output: status 0" [ $? -eq 0 ]
-check "closed standard output: a whole table with both entries" \
-  valid_table "$dir/vaskaro.dat" && [ "$(grep -cE $'^P[12]\r$' "$dir/vaskaro.dat")" -eq 2 ]
+check "closed standard output: a whole table" valid_table "$dir/vaskaro.dat"
+check "closed standard output: both entries" [ "$(grep -cE $'^P[12]\r$' "$dir/vaskaro.dat")" -eq 2 ]
+
+# ---- The save's system calls, seen through a library preloaded into the program --------------
+calls=${VASKARO_SAVE_CALLS:-}
+if [ -f "$calls" ]; then
+  traced() {  # keys: a run in $dir whose fsyncs and renames go to $dir/calls.log
+    rm -f "$dir/calls.log"
+    (cd "$dir" && LD_PRELOAD="$calls" VASKARO_CALL_LOG="$dir/calls.log" VASKARO_HOST=headless VASKARO_KEYS="$1" \
+      "$game/vaskaro" >"$dir/out" 2>&1)
+    status=$?
+  }
+  new_dir calls
+  traced "$scratch/keysP"  # three saves: two entries and the end
+  # Each rename onto the table: its new file flushed before it, the folder after it (before the
+  # next one), so that a power cut leaves the old table or the new one, whole.
+  order=$(awk -v table="$dir/vaskaro.dat" -v dir="$dir" '
+    $1 == "fsync" { synced[$2] = 1; if ($2 == dir) open = 0 }
+    $1 == "rename" && $3 == table { saves++; if (open || !($2 in synced)) bad++; open = 1 }
+    END { printf "%d saves, %d unflushed", saves, bad + open }' "$dir/calls.log")
+  check "save calls: $order" [ "$order" = "3 saves, 0 unflushed" ]
+  # Each new file has a name of its own, so a link planted at the name of an earlier one is not
+  # followed: its target stays, and the table stays a file.
+  check "save calls: three names for three new files" \
+    [ "$(awk '$1 == "rename" { print $2 }' "$dir/calls.log" | sort -u | wc -l)" -eq 3 ]
+  planted=$(awk '$1 == "rename" { print $2; exit }' "$dir/calls.log")
+  table0 >"$dir/vaskaro.dat"
+  echo victim >"$dir/victim"
+  ln -s victim "$planted"
+  traced "$scratch/keysP"
+  check "planted link: status 0" [ $status -eq 0 ]
+  check "planted link: its target untouched" [ "$(cat "$dir/victim")" = victim ]
+  check "planted link: the table not a link" [ ! -L "$dir/vaskaro.dat" ]
+  check "planted link: the entries saved" [ "$(grep -cE $'^P[12]\r$' "$dir/vaskaro.dat")" -eq 2 ]
+else
+  echo "note: no VASKARO_SAVE_CALLS library; the save's system calls are not looked at"
+fi
+
+# ---- A table another program keeps locked: the entries kept beside it, merged by the next start -
+games 1 L >"$scratch/keysL"
+hold_lock() {  # on $dir/vaskaro.dat until $dir/release appears, as a copy frozen in its save would
+  rm -f "$dir/release" "$dir/held"
+  (exec 9<"$dir/vaskaro.dat" && flock 9 && touch "$dir/held" && while [ ! -e "$dir/release" ]; do sleep 0.05; done) &
+  holder=$!
+  while [ ! -e "$dir/held" ]; do sleep 0.01; done
+}
+release_lock() { touch "$dir/release"; wait $holder; }
+next_start() {  # label: the next start merges the entry L1 once and leaves no file beside the table
+  play "$dir" "$scratch/keysEsc"
+  check "$1, next start: status 0" [ $status -eq 0 ]
+  check "$1, next start: the entry merged once" [ "$(grep -c $'^L1\r$' "$dir/vaskaro.dat")" -eq 1 ]
+  check "$1, next start: a whole table" valid_table "$dir/vaskaro.dat"
+  check "$1, next start: the kept file gone" [ -z "$(ls "$dir" | grep unsaved)" ]
+}
+
+new_dir locked
+hold_lock
+play "$dir" "$scratch/keysL"
+release_lock
+check "locked: status 0" [ $status -eq 0 ]
+check "locked: the table untouched" cmp -s "$dir/vaskaro.dat" <(table0)
+check "locked: the entry in the file beside it" grep -q $'^L1\r$' "$dir/vaskaro.dat.unsaved.1"
+check "locked: that file named in the last line" \
+  [ "$(tail -n 1 "$dir/out")" = "Vaskaro.dat on lukittu: uudet tulokset ovat tiedostossa vaskaro.dat.unsaved.1." ]
+next_start locked
+
+# Left damaged by another program while this copy waits for the lock at the name entry: not
+# written over, the entry kept beside it.
+new_dir damaged
+hold_lock
+(cd "$dir" && exec env VASKARO_HOST=headless VASKARO_KEYS="$scratch/keysL" "$game/vaskaro" >"$dir/out" 2>&1) &
+pid=$!
+for i in $(seq 1 100); do  # until the save opens the table to lock it
+  ls -l "/proc/$pid/fd" 2>/dev/null | grep -q "$dir/vaskaro.dat\$" && break
+  sleep 0.05
+done
+table0 | sed $'3s/.*/x\r/' >"$dir/vaskaro.dat"
+cp "$dir/vaskaro.dat" "$dir/before"
+release_lock
+wait $pid
+check "damaged: status 0" [ $? -eq 0 ]
+check "damaged: not written over" cmp -s "$dir/vaskaro.dat" "$dir/before"
+check "damaged: the entry in the file beside it" grep -q $'^L1\r$' "$dir/vaskaro.dat.unsaved.1"
+check "damaged: named in the last line" \
+  [ "$(tail -n 1 "$dir/out")" = "Vaskaro.dat ei kelpaa: uudet tulokset ovat tiedostossa vaskaro.dat.unsaved.1." ]
+table0 >"$dir/vaskaro.dat"  # mended
+next_start damaged
+# A file of kept entries that is not whole is put aside and named, never merged or removed.
+printf 'VASKARO UNSAVED 1\r\n1\r\n65\r\nOona\r\n9\r\n' >"$dir/vaskaro.dat.unsaved.1"
+cp "$dir/vaskaro.dat.unsaved.1" "$dir/kept"
+cp "$dir/vaskaro.dat" "$dir/before"
+play "$dir" "$scratch/keysEsc"
+check "damaged kept file: status 0" [ $status -eq 0 ]
+check "damaged kept file: put aside unchanged" cmp -s "$dir/vaskaro.dat.damaged.1" "$dir/kept"
+check "damaged kept file: named under the loading line" \
+  grep -qx "Tiedosto vaskaro.dat.unsaved.1 ei kelpaa: nyt nimellä vaskaro.dat.damaged.1." "$dir/out"
+check "damaged kept file: the table as it was" cmp -s "$dir/vaskaro.dat" "$dir/before"
 
 # ---- Saves that cannot be made keep the old table and leave nothing ---------------------------
 refused() {  # label, expected status; the game in $dir has been played
@@ -160,15 +286,23 @@ play "$dir" "$scratch/keysP"
 refused "read-only file" 5
 check "read-only file: still mode 444" [ "$(stat -c %a "$dir/vaskaro.dat")" = 444 ]
 
-new_dir readonly-folder
-chmod 555 "$dir"
-as_user=()
-[ "$(id -u)" -eq 0 ] && as_user=(setpriv --reuid=65534 --regid=65534 --clear-groups)
-(cd "$dir" && VASKARO_HOST=headless VASKARO_KEYS="$scratch/keysP" "${as_user[@]}" "$game/vaskaro" >"$scratch/ro.out" 2>&1)
-status=$?
-chmod 755 "$dir"
-mv "$scratch/ro.out" "$dir/out"
-refused "read-only folder" 5
+# As root, a folder's mode binds only another user.
+if [ "$(id -u)" -ne 0 ] || [ -n "$other" ]; then
+  if [ -n "$other" ]; then
+    new_dir readonly-folder "$other"
+    cp "$scratch/keysP" "$other/keysP"
+    run_as=("${nobody[@]}" env VASKARO_KEYS="$other/keysP" "$other/vaskaro")
+  else
+    new_dir readonly-folder
+    run_as=(env VASKARO_KEYS="$scratch/keysP" "$game/vaskaro")
+  fi
+  chmod 555 "$dir"
+  (cd "$dir" && VASKARO_HOST=headless "${run_as[@]}" >"$scratch/ro.out" 2>&1)
+  status=$?
+  chmod 755 "$dir"
+  mv "$scratch/ro.out" "$dir/out"
+  refused "read-only folder" 5
+fi
 
 # A full disk: a small file system of its own, where one is allowed.
 if unshare --map-root-user --mount true 2>/dev/null; then
@@ -205,11 +339,11 @@ check "hard link: one file with two names" [ "$(stat -c '%h %i' "$dir/vaskaro.da
 check "hard link: both names hold the entries" [ "$(grep -cE $'^P[12]\r$' "$dir/other.dat")" -eq 2 ]
 
 # A table of another owner, in a folder this user may write: rewritten in place, the owner kept.
-if [ "$(id -u)" -eq 0 ]; then
-  new_dir owner
+if [ -n "$other" ]; then
+  new_dir owner "$other"
+  cp "$scratch/keysP" "$other/keysP"
   chmod 777 "$dir" && chmod 666 "$dir/vaskaro.dat"
-  (cd "$dir" && VASKARO_HOST=headless VASKARO_KEYS="$scratch/keysP" setpriv --reuid=65534 --regid=65534 \
-    --clear-groups "$game/vaskaro" >"$dir/out" 2>&1)
+  (cd "$dir" && VASKARO_HOST=headless VASKARO_KEYS="$other/keysP" "${nobody[@]}" "$other/vaskaro" >"$dir/out" 2>&1)
   check "other owner: status 0" [ $? -eq 0 ]
   check "other owner: still owned by root, mode 666" [ "$(stat -c '%u %a' "$dir/vaskaro.dat")" = "0 666" ]
   check "other owner: the entries saved" [ "$(grep -cE $'^P[12]\r$' "$dir/vaskaro.dat")" -eq 2 ]
@@ -245,24 +379,42 @@ while IFS='|' read -r script says; do
 done <<'EOF'
 key F99999999999|line 1: unknown key
 wait 10\nkey F11|line 2: unknown key
-wait 99999999999|line 1: wait needs a number
+wait 99999999999|line 1: the waits come to more than 2592000000 ms (30 days)
 key Enter\n\nbogus|line 3: expected wait, key or text
 EOF
 (cd "$dir" && VASKARO_HOST=headless VASKARO_KEYS=/dev/zero "$game/vaskaro" >/dev/null 2>"$dir/err")
 check "key script /dev/zero: status 2" [ $? -eq 2 ]
-check "key script /dev/zero: refused as too large" grep -q 'line 1: the script is larger than 4 MiB' "$dir/err"
+check "key script /dev/zero: refused as no file" grep -q "cannot read the key script '/dev/zero': it is not a file" "$dir/err"
+(cd "$dir" && yes 'wait 1' | VASKARO_HOST=headless VASKARO_KEYS=/dev/stdin "$game/vaskaro" >/dev/null 2>"$dir/err")
+check "key script from an endless pipe: status 2" [ $? -eq 2 ]
+check "key script from an endless pipe: refused as too large" grep -q 'line [0-9]*: the script is larger than 4 MiB' "$dir/err"
 
 # ---- The terminal at the "/top10" prompt is put back on every signal ---------------------------
 if command -v script >/dev/null; then
   new_dir prompt
-  # The safe-end signals end the prompt with status 0; SIGPIPE is ignored (SIGTERM ends it
-  # then); the others end the program by the signal.
-  for case in INT:0 TERM:0 HUP:0 PIPE:0 QUIT:131 USR1:138 ALRM:142; do
+  # On the terminal that `script` gives it: the prompt, signal $1, then whether the program
+  # ended by itself within a second (a zombie has ended), its status and the terminal's state.
+  cat >"$scratch/prompt.sh" <<EOF
+cd '$dir' && before=\$(stty -g)
+VASKARO_HOST=sdl '$game/vaskaro' /top10 </dev/tty &
+pid=\$!
+alive() { case "\$(sed 's/.*) //' /proc/\$pid/stat 2>/dev/null)" in ""|Z*) return 1 ;; esac; }
+sleep 0.3
+kill -\$1 \$pid
+for i in 1 2 3 4 5 6 7 8 9 10; do alive && sleep 0.1; done
+if alive; then echo runs; kill -TERM \$pid; else echo ends; fi
+wait \$pid
+echo "status \$?"
+[ "\$(stty -g)" = "\$before" ] && echo restored
+EOF
+  # Every signal sent ends the prompt the safe way, at once, with status 0 and nothing
+  # written; SIGPIPE alone is ignored (SIGTERM ends it then).
+  for case in INT:ends TERM:ends HUP:ends QUIT:ends USR1:ends USR2:ends ALRM:ends ABRT:ends RTMIN:ends \
+    PIPE:runs; do
     sig=${case%:*}
-    script -qec "cd '$dir' && before=\$(stty -g) && { VASKARO_HOST=sdl '$game/vaskaro' /top10 </dev/tty & pid=\$!;
-      sleep 0.3; kill -$sig \$pid; sleep 0.1; kill -TERM \$pid 2>/dev/null; wait \$pid;
-      echo \"status \$?\"; [ \"\$(stty -g)\" = \"\$before\" ] && echo restored; }" /dev/null >"$dir/tty.out" 2>&1
-    check "prompt, SIG$sig: status ${case#*:}" grep -q "status ${case#*:}" "$dir/tty.out"
+    script -qec "bash '$scratch/prompt.sh' $sig" /dev/null >"$dir/tty.out" 2>&1
+    check "prompt, SIG$sig: the program ${case#*:}" grep -q "^${case#*:}" "$dir/tty.out"
+    check "prompt, SIG$sig: status 0" grep -q "status 0" "$dir/tty.out"
     check "prompt, SIG$sig: terminal put back" grep -q restored "$dir/tty.out"
     check "prompt, SIG$sig: table untouched" cmp -s "$dir/vaskaro.dat" <(table0)
   done

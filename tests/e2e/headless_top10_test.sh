@@ -66,6 +66,14 @@ check "missing file: loading line and report" [ "$(head -1 <<<"$out")" = "Loadin
 check "missing file: report names the code" grep -q ' 2' <<<"$(sed -n 2p <<<"$out")"
 check "missing file: none created" [ ! -e "$dir/vaskaro.dat" ]
 
+# The host's switches are the host's: the program sees "/top10" first and asks, and its
+# recording holds only what the program saw ("--" hands the rest over as it is).
+VASKARO_RECORD=session.replay run switches "$played" 'text K' --window --scale 2 /top10 -- --fullscreen
+check "switches: status 0" [ "$status" -eq 0 ]
+check "switches: /top10 asked and reset" [ "$(od -An -tx1 < "$dir/vaskaro.dat")" = "$reset" ]
+check "switches: the recording's command line ($(grep '^arg ' "$dir/session.replay" | tr '\n' ' '))" \
+  [ "$(grep '^arg ' "$dir/session.replay")" = $'arg /top10\narg --fullscreen' ]
+
 run input-ended "$played" '' /top10
 check "input ended at the prompt: status 125" [ "$status" -eq 125 ]
 check "input ended at the prompt: file untouched" [ "$(cat "$dir/vaskaro.dat")" = "$played" ]

@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # A recording rendered to a video and to a GIF clip: ffprobe finds the length, frame rate
-# and size asked for, and the pictures show the game.
+# and size asked for, and the pictures show the game. --skip-waits leaves out the key waits;
+# a stop signal ends a video cleanly (ffmpeg stopped, nothing left behind, status 3); a video
+# ffmpeg cannot finish is reported with status 4.
 source "$(dirname "$0")/headless_common.sh"
 command -v ffmpeg >/dev/null && command -v ffprobe >/dev/null || { echo "SKIP: ffmpeg is not installed"; exit 0; }
 
@@ -35,5 +37,44 @@ check "gif: the replay matched ($out)" grep -q 'replay matched' <<<"$out"
 check "gif: size" [ "$(identify -format '%wx%h\n' "$scratch/clip.gif" | head -n 1)" = "320x240" ]
 duration=$(ffprobe -v error -show_entries format=duration -of default=noprint_wrappers=1:nokey=1 "$scratch/clip.gif")
 check "gif: two seconds ($duration s)" near "$duration" 2 0.15
+
+# A session that waits 20 s in the menu.
+printf 'wait 20000\nkey Esc\n' >"$dir/idle.keys"
+(cd "$dir" && VASKARO_HOST=headless VASKARO_KEYS=idle.keys VASKARO_RECORD=idle.replay ./vaskaro >/dev/null 2>&1)
+check "idle: recorded" grep -q '^advance ' "$dir/idle.replay"
+export TMPDIR="$scratch/tmp"
+mkdir -p "$TMPDIR"
+
+# --skip-waits: of each key wait only its first second.
+out=$("$game/vaskaro-replay" "$dir/idle.replay" --video "$scratch/skip.mp4" --skip-waits --fps 10 --size 320x240 2>&1)
+check "skip-waits: the replay matched ($out)" grep -q 'replay matched' <<<"$out"
+shown=$(awk '/^advance / { d = $3 - $2 - 1e9; if (d > 0) skipped += d } /^end / { print ($2 - skipped) / 1e9 }' "$dir/idle.replay")
+duration=$(probe "$scratch/skip.mp4" duration)
+check "skip-waits: $duration s, the session without its waits ($shown s)" near "$duration" "$shown" 0.25
+
+# A stop signal while the video is made: status 3, the result line last, ffmpeg gone, no
+# video, no hidden part of one, no temporary game directory.
+for sig in TERM HUP INT; do
+  "$game/vaskaro-replay" "$dir/idle.replay" --video "$scratch/stopped.mp4" --size 1440x1080 >"$scratch/stop.out" 2>&1 &
+  pid=$!
+  ff=""
+  for i in $(seq 1 100); do ff=$(pgrep -P "$pid" ffmpeg) && break; sleep 0.05; done
+  sleep 0.5
+  kill -"$sig" "$pid"
+  wait "$pid"
+  status=$?
+  check "SIG$sig: status 3 ($status)" [ "$status" -eq 3 ]
+  check "SIG$sig: the last line says it stopped ($(cat "$scratch/stop.out"))" grep -q 'replay stopped at' <<<"$(tail -n 1 "$scratch/stop.out")"
+  check "SIG$sig: ffmpeg ($ff) is gone" [ -n "$ff" ] && ! kill -0 "$ff" 2>/dev/null
+  check "SIG$sig: nothing left of the video" [ -z "$(find "$scratch" -maxdepth 1 -name '*stopped.mp4*')" ]
+  check "SIG$sig: no temporary game directory" [ -z "$(ls -A "$TMPDIR")" ]
+done
+
+# ffmpeg cannot write the whole video (a file-size limit): status 4, and no video.
+out=$(ulimit -f 20 && "$game/vaskaro-replay" "$dir/short.replay" --video "$scratch/limited.mp4" 2>&1)
+status=$?
+check "a video ffmpeg cannot finish: status 4 ($status)" [ "$status" -eq 4 ]
+check "a video ffmpeg cannot finish: the last line says so ($out)" grep -q 'but ffmpeg failed: .*limited.mp4 was not written' <<<"$(tail -n 1 <<<"$out")"
+check "a video ffmpeg cannot finish: nothing left of it" [ -z "$(find "$scratch" -maxdepth 1 -name '*limited.mp4*')" ]
 
 exit $fail

@@ -25,8 +25,11 @@ press() {
   sleep 0.3
 }
 
-start_game() {  # environment assignments for the program
-  env "$@" ./vaskaro </dev/null >stdout.txt 2>stderr.txt &
+start_game() {  # environment assignments for the program, then "--" and its arguments
+  local vars=()
+  while [ $# -gt 0 ] && [ "$1" != -- ]; do vars+=("$1"); shift; done
+  [ $# -gt 0 ] && shift
+  env ${vars[@]+"${vars[@]}"} ./vaskaro "$@" </dev/null >stdout.txt 2>stderr.txt &
   GAME_PID=$!
   WIN=$(wait_window "$GAME_PID" 15) || { cat stdout.txt stderr.txt; fail "no window ($*)"; }
   sleep 0.5
@@ -63,17 +66,17 @@ start_wm
 # ---- The settings file: written on the first start, read, overridden by the environment.
 start_game
 [ -f "$CONF" ] || fail "no settings file written at $CONF"
-grep -q '^# scale = ' "$CONF" && grep -q '^# focus_pause = 1' "$CONF" || { cat "$CONF"; fail "settings file template"; }
+grep -qx '# scale = auto' "$CONF" && grep -qx '# focus_pause = 1' "$CONF" || { cat "$CONF"; fail "settings file template"; }
 [ -z "$(grep -v '^#' "$CONF" | tr -d '[:space:]')" ] || fail "the template sets something"
 quit_game
 printf 'scale = 2\nwrong line\npixel_perfect = maybe\n' >"$CONF"
 rm -f "$STATE"
 start_game
 [ "$(window_size "$WIN")" = "640x480" ] || fail "scale = 2 in the file gave $(window_size "$WIN")"
-grep -q "vaskaro.conf line 2: 'wrong line' is not 'key = value'; ignored" stderr.txt &&
-  grep -q "vaskaro.conf line 3: pixel_perfect = 'maybe' is not 0 or 1; ignored" stderr.txt ||
+grep -q "^vaskaro: .*vaskaro.conf line 2: 'wrong line' is not 'key = value'; ignored" stderr.txt &&
+  grep -q "^vaskaro: .*vaskaro.conf line 3: pixel_perfect = 'maybe' is not 0 or 1" stderr.txt ||
   { cat stderr.txt; fail "no warnings naming the bad lines"; }
-[ "$(grep -c 'vaskaro.conf line' stderr.txt)" -eq 2 ] || fail "not one warning a bad line"
+[ "$(grep -c '^vaskaro: .*vaskaro.conf line' stderr.txt)" -eq 2 ] || fail "not one warning a bad line"
 quit_game
 start_game VASKARO_SCALE=3 VASKARO_SCREENSHOT_AS_SHOWN=1
 [ "$(window_size "$WIN")" = "960x720" ] || fail "VASKARO_SCALE=3 over the file gave $(window_size "$WIN")"
@@ -111,6 +114,34 @@ press F11
 sleep 0.5
 [ "$(window_size "$WIN")" = "800x700" ] || fail "after a remembered fullscreen, F11 gave $(window_size "$WIN")"
 quit_game
+# The remembered window comes last: the command line, the environment and the settings file
+# all win over it, and a chosen size is a window of that size, not the fullscreen left last.
+start_game -- --fullscreen
+[ "$(window_size "$WIN")" = "1920x1080" ] || fail "--fullscreen gave $(window_size "$WIN")"
+quit_game
+start_game -- --window
+[ "$(window_size "$WIN")" = "800x700" ] || fail "--window after a remembered fullscreen gave $(window_size "$WIN")"
+quit_game
+start_game -- --fullscreen
+quit_game
+printf 'scale = 2  # a window of 640 x 480\n' >"$CONF"
+start_game
+[ "$(window_size "$WIN")" = "640x480" ] || fail "scale = 2 after a remembered fullscreen gave $(window_size "$WIN")"
+quit_game
+start_game VASKARO_SCALE=3 -- --scale 2
+[ "$(window_size "$WIN")" = "640x480" ] || fail "--scale 2 over VASKARO_SCALE=3 gave $(window_size "$WIN")"
+quit_game
+: >"$CONF"
+
+# A window state that is no file: one warning naming it, the window as set, the FIFO kept.
+rm -f "$STATE"
+mkfifo "$STATE"
+start_game
+[ "$(window_size "$WIN")" = "1280x960" ] || fail "with a FIFO for the window state: $(window_size "$WIN")"
+grep -qx "vaskaro: $STATE is a FIFO, not a file; the window opens as set" stderr.txt || { cat stderr.txt; fail "no warning naming the FIFO"; }
+quit_game
+[ -p "$STATE" ] || fail "the FIFO in place of the window state was replaced"
+rm -f "$STATE"
 
 # ---- Focus: the worm stands still while the window has none, and goes on when it is back.
 rm -f "$STATE"

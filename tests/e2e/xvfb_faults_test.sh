@@ -1,6 +1,7 @@
 # Ends of the windowed program that must still save: a second signal right after the first,
-# signals during the name entry, the window's connection killed, the X server gone. Each
-# case plays one short game, which earns a place (entry 10 is -1).
+# signals during the name entry (SIGHUP, SIGTERM, SIGQUIT, SIGUSR1, SIGALRM), the window's
+# connection killed, the X server gone. Each case plays one short game, which earns a place
+# (entry 10 is -1).
 GAME_SRC=$1
 WORK=$2
 rm -rf "$WORK"
@@ -63,6 +64,14 @@ start_game "e f"
 kill -HUP "$GAME_PID"
 kill -TERM "$GAME_PID"
 ended_with_entry "SIGHUP and SIGTERM at the name entry" 0 "ef"
+
+# Every other signal that ends a program from outside ends this one the safe way too, at the
+# name entry as anywhere (the name typed so far is the entry's).
+for case in QUIT:i USR1:j ALRM:k; do
+  start_game "${case#*:}"
+  kill -"${case%:*}" "$GAME_PID"
+  ended_with_entry "SIG${case%:*} at the name entry" 0 "${case#*:}"
+done
 
 # The window's connection killed during the name entry: saved, status 1, one line.
 start_game "c d"

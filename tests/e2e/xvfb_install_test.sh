@@ -18,7 +18,13 @@ grep -q '^Exec=vaskaro$' "$PREFIX/share/applications/vaskaro.desktop" || fail "d
 if command -v desktop-file-validate >/dev/null; then
   desktop-file-validate "$PREFIX/share/applications/vaskaro.desktop" || fail "desktop entry does not validate"
 fi
-DATA="$PREFIX/share/vaskaro"
+for f in share/man/man6/vaskaro.6.gz share/man/man6/vaskaro-replay.6.gz share/metainfo/org.example.vaskaro.metainfo.xml; do
+  [ -f "$PREFIX/$f" ] || fail "$f is not installed"
+done
+# The data where the package has it, never in share/vaskaro: with a prefix of ~/.local that
+# is the user's own game directory.
+DATA="$PREFIX/share/games/vaskaro"
+[ ! -e "$PREFIX/share/vaskaro" ] || fail "something is installed in share/vaskaro"
 if [ -f "$GAME_SRC/VASKARO.PAL" ]; then
   for f in VASKARO.PAL tolpi1.PCX tolpi2.pcx tolpi3.pcx; do
     cmp -s "$GAME_SRC/$f" "$DATA/$f" || fail "data file $f is not installed"
@@ -29,6 +35,16 @@ else
   mkdir -p "$DATA"
   cp "$WORK/standins/VASKARO.PAL" "$WORK/standins/"tolpi* "$DATA/"
 fi
+
+# The prefix as the user's ~/.local: the game directory is share/vaskaro in it, and removing
+# that removes only the user's things.
+find "$PREFIX" -type f | sort >"$WORK/installed.txt"
+printf 'wait 300\nkey Esc\n' >"$WORK/quit.keys"
+XDG_DATA_HOME="$PREFIX/share" VASKARO_HOST=headless VASKARO_KEYS="$WORK/quit.keys" "$PREFIX/bin/vaskaro" \
+  >"$WORK/local.out" 2>&1 || { cat "$WORK/local.out"; fail "a game directory in the prefix"; }
+[ -f "$PREFIX/share/vaskaro/vaskaro.dat" ] || fail "no table in PREFIX/share/vaskaro"
+rm -rf "$PREFIX/share/vaskaro"
+find "$PREFIX" -type f | sort | cmp -s - "$WORK/installed.txt" || fail "removing the game directory removed installed files"
 
 reset_scores "$WORK/reset.dat"
 # A data directory whose name holds blanks and shell syntax: it only chooses the directory.

@@ -1,6 +1,7 @@
 # A real game in the window, recorded: the worm turns, steers to the picture and picks it up,
 # a name goes into the table; the recording played back headless matches, and the table it
-# writes equals the one the live game wrote.
+# writes equals the one the live game wrote. The playback window: its title shows "paused"
+# and "4x", Page Down and --skip-waits jump through a long key wait, SIGTERM stops it cleanly.
 GAME_SRC=$1
 WORK=$2
 rm -rf "$WORK"
@@ -136,10 +137,52 @@ WIN=$(xdotool search --sync --onlyvisible --name '^Vaskaro replay$' | head -n 1)
 xdotool windowfocus --sync "$WIN" 2>/dev/null || true
 xdotool key space
 sleep 1
+title=$(xdotool getwindowname "$WIN")
+[ "$title" = "Vaskaro replay (paused)" ] || fail "the title of a paused playback: '$title'"
+xdotool key Right
+sleep 0.5
+title=$(xdotool getwindowname "$WIN")
+[ "$title" = "Vaskaro replay (paused, 4x)" ] || fail "the title of a paused playback at 4x: '$title'"
 xdotool key Escape
 wait_exit "$GAME_PID" 10 || fail "Esc did not stop the window playback"
 GAME_PID=""
 [ "$EXIT_STATUS" -eq 3 ] && grep -q 'replay stopped' window.out || { cat window.out; fail "Esc: status $EXIT_STATUS"; }
+
+# A session that waits 30 s in the menu plays in a few seconds with --skip-waits, and jumps
+# from the wait at Page Down.
+export TMPDIR="$WORK/tmp"
+mkdir -p "$TMPDIR"
+printf 'wait 30000\nkey Esc\n' >"$GAME/idle.keys"
+(cd "$GAME" && VASKARO_HOST=headless VASKARO_KEYS=idle.keys VASKARO_RECORD=idle.replay ./vaskaro >/dev/null 2>&1) ||
+  fail "no idle recording"
+started=$(date +%s)
+"$GAME_SRC/vaskaro-replay" "$GAME/idle.replay" --data "$GAME" --skip-waits >window.out 2>&1 &
+GAME_PID=$!
+wait_exit "$GAME_PID" 20 || fail "the --skip-waits playback did not end within 20 s"
+GAME_PID=""
+[ "$EXIT_STATUS" -eq 0 ] && grep -q 'replay matched' window.out || { cat window.out; fail "--skip-waits: status $EXIT_STATUS"; }
+echo "--skip-waits: 30 s of waiting played in $(($(date +%s) - started)) s"
+"$GAME_SRC/vaskaro-replay" "$GAME/idle.replay" --data "$GAME" >window.out 2>&1 &
+GAME_PID=$!
+WIN=$(xdotool search --sync --onlyvisible --name '^Vaskaro replay$' | head -n 1)
+xdotool windowfocus --sync "$WIN" 2>/dev/null || true
+sleep 4  # the fade-in, and into the menu's wait
+xdotool key Next
+wait_exit "$GAME_PID" 15 || fail "Page Down did not jump from the menu's wait"
+GAME_PID=""
+[ "$EXIT_STATUS" -eq 0 ] && grep -q 'replay matched' window.out || { cat window.out; fail "Page Down: status $EXIT_STATUS"; }
+
+# SIGTERM stops the window playback the clean way: status 3, no temporary game directory.
+"$GAME_SRC/vaskaro-replay" "$GAME/idle.replay" --data "$GAME" >window.out 2>&1 &
+GAME_PID=$!
+WIN=$(xdotool search --sync --onlyvisible --name '^Vaskaro replay$' | head -n 1)
+sleep 1
+kill -TERM "$GAME_PID"
+wait_exit "$GAME_PID" 10 || fail "SIGTERM did not stop the window playback"
+GAME_PID=""
+[ "$EXIT_STATUS" -eq 3 ] && tail -n 1 window.out | grep -q 'replay stopped' || { cat window.out; fail "SIGTERM: status $EXIT_STATUS"; }
+[ -z "$(ls -A "$TMPDIR")" ] || fail "SIGTERM left a temporary game directory: $(ls "$TMPDIR")"
+unset TMPDIR
 
 # SIGTERM in the middle of a game ends it the safe way; the recording holds the quit and
 # plays back to the same end.

@@ -1,12 +1,17 @@
 // The high-score file: reading by the line rules, number parsing, checksum, saving.
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <fstream>
 #include <optional>
 #include <sstream>
 #include <ostream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "game/scores.h"
@@ -289,17 +294,217 @@ TEST(ScoreSave, AnotherCopysSaveIsMergedWithThisCopysNewEntries) {
   EXPECT_EQ(ReadFile("vaskaro.dat"), kResetFile);
 }
 
-TEST(ScoreSaveDeathTest, AFileAnotherCopyLeftUnreadableIsNotWrittenOver) {
+void Enter(game::ScoreTable& table, std::int16_t score, const char* name) {
+  game::InsertScore(table, score, name);
+  table.unsaved.push_back({score, name});
+}
+
+// Another copy left the file damaged: never written over, and the entry waits for a save that
+// finds a table again.
+TEST(ScoreSave, AFileAnotherCopyLeftDamagedIsNotWrittenOverAndTheEntryWaits) {
+  std::vector<std::string> lines = kScores;
+  lines.insert(lines.end(), kNames.begin(), kNames.end());
+  const auto withChecksum = [&lines](const std::string& checksum) {
+    std::vector<std::string> all = lines;
+    all.push_back(checksum);
+    return Lines(all);
+  };
+  ASSERT_EQ(withChecksum("1220"), ScoreFile(kScores, kNames));
+  const std::string damages[] = {ScoreFile(With(kScores, 3, "x"), kNames),  // a score line
+                                 withChecksum("12x0"),                      // the checksum line
+                                 withChecksum("1221")};                     // the checksum
+  for (const std::string& damaged : damages) {
+    SCOPED_TRACE(damaged);
+    testing_support::TestMachine machine;
+    WriteFile("vaskaro.dat", ScoreFile(kScores, kNames));
+    game::ScoreTable table;
+    ASSERT_EQ(game::LoadScoreTable(table), ScoreLoadResult::Loaded);
+    WriteFile("vaskaro.dat", damaged);
+    Enter(table, 99, "Me");
+    game::SaveScoreTable(table);
+    EXPECT_EQ(table.held, game::SaveHeld::Damaged);
+    EXPECT_EQ(ReadFile("vaskaro.dat"), damaged);
+    EXPECT_EQ(table.unsaved.size(), 1u);
+    // Mended by the other copy (a reset of its own): the entry goes into that table.
+    WriteFile("vaskaro.dat", kResetFile);
+    game::SaveScoreTable(table);
+    EXPECT_EQ(table.held, game::SaveHeld::No);
+    std::vector<std::string> names = Repeat("Nivalux");
+    names[0] = "Me";
+    EXPECT_EQ(ReadFile("vaskaro.dat"), ScoreFile(With(Repeat("0"), 1, "99"), names));
+    EXPECT_TRUE(table.unsaved.empty());
+  }
+}
+
+// Another program holds the table's lock, as a copy frozen in its save would.
+class LockHolder {
+ public:
+  LockHolder() : fd_(::open(game::kScoreFileName, O_RDONLY)) { EXPECT_EQ(::flock(fd_, LOCK_EX), 0); }
+  ~LockHolder() { Release(); }
+  LockHolder(const LockHolder&) = delete;
+  LockHolder& operator=(const LockHolder&) = delete;
+  void Release() {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+  }
+
+ private:
+  int fd_;
+};
+
+TEST(ScoreSave, ASaveWaitsForALockHeldTwoSeconds) {
+  testing_support::TestMachine machine;
+  WriteFile("vaskaro.dat", kResetFile);
+  game::ScoreTable table;
+  ASSERT_EQ(game::LoadScoreTable(table), ScoreLoadResult::Loaded);
+  Enter(table, 7, "Me");
+  LockHolder holder;
+  std::thread release([&holder] {
+    std::this_thread::sleep_for(std::chrono::seconds(2));
+    holder.Release();
+  });
+  game::SaveScoreTable(table);
+  release.join();
+  EXPECT_EQ(table.held, game::SaveHeld::No);
+  std::vector<std::string> names = Repeat("Nivalux");
+  names[0] = "Me";
+  EXPECT_EQ(ReadFile("vaskaro.dat"), ScoreFile(With(Repeat("0"), 1, "7"), names));
+}
+
+// kScores and kNames after the entries 75 "One" and 55 "Two".
+std::string WithOneAndTwo() {
+  return ScoreFile({"90", "80", "75", "70", "60", "55", "50", "40", "30", "20"},
+                   {"Aino", "Bertta", "One", "Celsius", "Daavid", "Two", "Eemeli", "Faarao", "Gideon", "Heikki"});
+}
+
+TEST(ScoreSave, ALockHeldForTheWholeWaitKeepsTheEntriesForTheNextSave) {
   testing_support::TestMachine machine;
   WriteFile("vaskaro.dat", ScoreFile(kScores, kNames));
   game::ScoreTable table;
   ASSERT_EQ(game::LoadScoreTable(table), ScoreLoadResult::Loaded);
-  const std::string damaged = ScoreFile(With(kScores, 3, "x"), kNames);
-  WriteFile("vaskaro.dat", damaged);
-  game::InsertScore(table, 99, "Me");
-  table.unsaved.push_back({99, "Me"});
-  EXPECT_EXIT(game::SaveScoreTable(table), testing::ExitedWithCode(machine::kDiskReadError), "");
-  EXPECT_EQ(ReadFile("vaskaro.dat"), damaged);
+  Enter(table, 75, "One");
+  {
+    LockHolder holder;
+    game::SaveScoreTable(table);
+  }
+  EXPECT_EQ(table.held, game::SaveHeld::Locked);
+  EXPECT_EQ(ReadFile("vaskaro.dat"), ScoreFile(kScores, kNames));
+  EXPECT_EQ(table.name[3].View(), "One") << "the table in memory has the entry";
+  Enter(table, 55, "Two");
+  game::SaveScoreTable(table);
+  EXPECT_EQ(table.held, game::SaveHeld::No);
+  EXPECT_EQ(ReadFile("vaskaro.dat"), WithOneAndTwo());
+}
+
+// The end comes with the lock still held: the entries go into a new file beside the table,
+// which the next start merges and removes.
+TEST(KeptEntries, TheEndKeepsTheEntriesBesideTheTableAndTheNextStartMergesThem) {
+  testing_support::TestMachine machine;
+  WriteFile("vaskaro.dat", ScoreFile(kScores, kNames));
+  game::ScoreTable table;
+  ASSERT_EQ(game::LoadScoreTable(table), ScoreLoadResult::Loaded);
+  Enter(table, 75, "One");
+  Enter(table, 55, "Two");
+  {
+    LockHolder holder;
+    game::SaveScoreTable(table);
+    ASSERT_EQ(table.held, game::SaveHeld::Locked);
+    WriteFile("vaskaro.dat.unsaved.1", "an earlier copy's");
+    EXPECT_EQ(game::KeepUnsavedEntries(table), "vaskaro.dat.unsaved.2");
+  }
+  // The sum: '2' (50) + "75" (108) + "One" (290) + "55" (106) + "Two" (314).
+  EXPECT_EQ(ReadFile("vaskaro.dat.unsaved.2"), Lines({"VASKARO UNSAVED 1", "2", "75", "One", "55", "Two", "868"}));
+  EXPECT_EQ(ReadFile("vaskaro.dat.unsaved.1"), "an earlier copy's") << "never replaced";
+  EXPECT_EQ(ReadFile("vaskaro.dat"), ScoreFile(kScores, kNames));
+  std::remove("vaskaro.dat.unsaved.1");
+
+  game::ScoreTable next;
+  ASSERT_EQ(game::LoadScoreTable(next), ScoreLoadResult::Loaded);
+  EXPECT_TRUE(game::MergeKeptEntries(next).empty());
+  EXPECT_EQ(ReadFile("vaskaro.dat"), WithOneAndTwo());
+  EXPECT_EQ(next.name[3].View(), "One");
+  EXPECT_EQ(machine::ListFiles("vaskaro.dat."), std::vector<std::string>{});
+  // Nothing kept: a start writes nothing.
+  WriteFile("vaskaro.dat", kResetFile);
+  ASSERT_EQ(game::LoadScoreTable(next), ScoreLoadResult::Loaded);
+  EXPECT_TRUE(game::MergeKeptEntries(next).empty());
+  EXPECT_EQ(ReadFile("vaskaro.dat"), kResetFile);
+}
+
+// Files of unsaved entries from the copies, as the end writes them.
+void Keep(const std::vector<game::NewEntry>& entries) {
+  game::ScoreTable copy;
+  copy.unsaved = entries;
+  EXPECT_FALSE(game::KeepUnsavedEntries(copy).empty());
+}
+
+std::string Edited(std::string bytes, const std::string& from, const std::string& to) {
+  return bytes.replace(bytes.find(from), from.size(), to);
+}
+
+TEST(KeptEntries, WholeFilesAreMergedInOrderAndDamagedOnesPutAsideUnchanged) {
+  // The sum: '1' (49) + "65" (107) + "Oona" (397).
+  const std::string whole = Lines({"VASKARO UNSAVED 1", "1", "65", "Oona", "553"});
+  const std::string damages[] = {
+      Edited(whole, "65", "66"),                                   // a changed digit
+      Edited(whole, "553\r\n", ""),                                // cut short
+      Edited(whole, "UNSAVED 1", "UNSAVED 2"),                     // another form
+      Edited(Edited(whole, "\r\n1\r\n", "\r\n2\r\n"), "553", "554"),   // fewer entries than it says
+      Edited(Edited(whole, "65", "065"), "553", "601"),            // a score not as written
+      "",
+  };
+  for (const std::string& damaged : damages) {
+    testing_support::TestMachine machine;
+    WriteFile("vaskaro.dat", ScoreFile(kScores, kNames));
+    Keep({{85, "First"}, {45, "Second"}});
+    WriteFile("vaskaro.dat.unsaved.2", damaged);
+    Keep({{85, "Third"}});
+    WriteFile("vaskaro.dat.unsaved.x", "not one of them");
+    WriteFile("vaskaro.dat.damaged.1", "put aside before");
+    game::ScoreTable table;
+    ASSERT_EQ(game::LoadScoreTable(table), ScoreLoadResult::Loaded);
+    const std::vector<game::PutAside> aside = game::MergeKeptEntries(table);
+    ASSERT_EQ(aside.size(), 1u) << damaged;
+    EXPECT_EQ(aside[0].file, "vaskaro.dat.unsaved.2");
+    EXPECT_EQ(aside[0].asideAs, "vaskaro.dat.damaged.2");
+    EXPECT_EQ(ReadFile("vaskaro.dat.damaged.2"), damaged);
+    EXPECT_EQ(ReadFile("vaskaro.dat.damaged.1"), "put aside before");
+    EXPECT_EQ(ReadFile("vaskaro.dat"),
+              ScoreFile({"90", "85", "85", "80", "70", "60", "50", "45", "40", "30"},
+                        {"Aino", "First", "Third", "Bertta", "Celsius", "Daavid", "Eemeli", "Second", "Faarao", "Gideon"}));
+    EXPECT_EQ(machine::ListFiles("vaskaro.dat.unsaved."), std::vector<std::string>{"vaskaro.dat.unsaved.x"});
+  }
+}
+
+// A merge cut short after its kept files were named for it: merged once, whether the save of
+// the table landed before the end or not.
+TEST(KeptEntriesDeathTest, AMergeCutShortIsMergedOnce) {
+  std::vector<std::string> names = kNames;
+  names.insert(names.begin(), "Me");
+  names.pop_back();
+  const std::string merged = ScoreFile({"99", "90", "80", "70", "60", "50", "40", "30", "20", "10"}, names);
+  for (const bool landed : {false, true}) {
+    testing_support::TestMachine machine;
+    WriteFile("vaskaro.dat", ScoreFile(kScores, kNames));
+    Keep({{99, "Me"}});
+    game::ScoreTable table;
+    ASSERT_EQ(game::LoadScoreTable(table), ScoreLoadResult::Loaded);
+    EXPECT_EXIT(
+        {
+          machine::InjectFileFault(machine::FileOp::Create, machine::kDiskWriteError);
+          game::MergeKeptEntries(table);
+        },
+        testing::ExitedWithCode(machine::kDiskWriteError), "");
+    const std::vector<std::string> left = machine::ListFiles("vaskaro.dat.unsaved.");
+    ASSERT_EQ(left.size(), 1u);
+    EXPECT_EQ(left[0].rfind("vaskaro.dat.unsaved.1.merging-", 0), 0u) << left[0];
+    EXPECT_EQ(ReadFile("vaskaro.dat"), ScoreFile(kScores, kNames));
+    if (landed) WriteFile("vaskaro.dat", merged);  // as if the table's rename had been made
+    ASSERT_EQ(game::LoadScoreTable(table), ScoreLoadResult::Loaded);
+    EXPECT_TRUE(game::MergeKeptEntries(table).empty());
+    EXPECT_EQ(ReadFile("vaskaro.dat"), merged) << (landed ? "landed" : "not landed");
+    EXPECT_TRUE(machine::ListFiles("vaskaro.dat.unsaved.").empty());
+  }
 }
 
 }  // namespace

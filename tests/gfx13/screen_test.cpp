@@ -4,7 +4,9 @@
 
 #include "gfx13/gfx13.h"
 #include "gfx_test_util.h"
+#include "machine/clock.h"
 #include "machine/heap.h"
+#include "machine/host.h"
 #include "machine/machine.h"
 #include "machine/runtime.h"
 
@@ -178,6 +180,48 @@ TEST(GuardedAlloc, GivesBackABlockThatBreaksTheReserve) {
   EXPECT_EQ(machine::HeapFreeBytes(), 4096u);
   gfx13::GuardedFree(first, 160);
   EXPECT_EQ(machine::HeapFreeBytes(), 4096u + 160u);
+}
+
+}  // namespace
+
+namespace {
+
+// The retrace waits of a flip and a fade run their status reads in one step; poll by poll they
+// end at the same machine time with the same bus cycles and instructions, on every preset.
+struct WaitRun {
+  std::uint64_t ns = 0;
+  std::uint64_t busCycles = 0;
+  std::uint64_t instructions = 0;
+};
+
+WaitRun FlipAndFade(machine::Pc pc, bool stepwise) {
+  hosts::headless::HeadlessConfig config;
+  config.machine.pc = pc;
+  testing_support::TestMachine m(config);
+  gfx13::StartUp();
+  EXPECT_TRUE(gfx13::InitScreen());
+  machine::host::AdvanceTo(3'333'333);  // inside a refresh period, past its pulse
+  machine::SetStepwisePolls(stepwise);
+  gfx13::Flip();
+  gfx13::Palette target{};
+  target.fill(40);
+  gfx13::FadeIn(target);
+  gfx13::Flip();
+  machine::SetStepwisePolls(false);
+  const WaitRun run{machine::MachineTimeNs(), machine::Counters().busCycles, machine::Counters().instructions};
+  gfx13::CloseScreen();
+  return run;
+}
+
+TEST(RetraceWaits, OneStepAndPollByPollAgreeOnEveryPreset) {
+  for (const machine::Pc pc : {machine::Pc::kUnlimited, machine::Pc::k386sx16, machine::Pc::k486dx2_66}) {
+    SCOPED_TRACE(std::string(machine::CostsOf(pc).name));
+    const WaitRun stepwise = FlipAndFade(pc, true);
+    const WaitRun fast = FlipAndFade(pc, false);
+    EXPECT_EQ(fast.ns, stepwise.ns);
+    EXPECT_EQ(fast.busCycles, stepwise.busCycles);
+    EXPECT_EQ(fast.instructions, stepwise.instructions);
+  }
 }
 
 }  // namespace

@@ -43,3 +43,13 @@ TEST(HeadlessHost, DumpsTheFrameAndDacAtEachBlockingReadInMode13h) {
 }
 
 }  // namespace
+
+TEST(HeadlessHost, AKeyScriptThatIsNotAFileIsRefusedAsSuch) {
+  for (const char* path : {"/tmp", "/dev/zero"}) {
+    ::setenv("VASKARO_KEYS", path, 1);
+    EXPECT_EXIT(hosts::headless::StartFromEnvironment(), testing::ExitedWithCode(2),
+                std::string(path) == "/tmp" ? "it is a folder, not a file" : "it is not a file")
+        << path;
+  }
+  ::unsetenv("VASKARO_KEYS");
+}

@@ -211,6 +211,52 @@ TEST(Files, ReadOnlyFilesAndNonFilesAreRefusedWithoutWaiting) {
   EXPECT_EQ(EntriesHere(), 2);
 }
 
+// A new file, a rename and a removal never replace or touch a file of another name.
+TEST(Files, NewFilesAndRenamesNeverReplaceAFile) {
+  testing_support::TestMachine machine;
+  WriteFile("Taken.dat", "old\r\n");
+  machine::TextFile f;
+  EXPECT_EQ(machine::CreateNewText(f, "taken.dat"), machine::kFileExists);
+  std::filesystem::create_symlink("nowhere", "link.dat");
+  EXPECT_EQ(machine::CreateNewText(f, "link.dat"), machine::kFileExists);
+  // Taken while being written: the other file stays, and nothing is left beside it.
+  ASSERT_EQ(machine::CreateNewText(f, "free.dat"), 0);
+  ASSERT_EQ(machine::WriteTextLine(f, "mine"), 0);
+  WriteFile("free.dat", "theirs");
+  EXPECT_EQ(machine::CloseText(f), machine::kFileExists);
+  EXPECT_EQ(ReadFile("free.dat"), "theirs");
+  EXPECT_EQ(EntriesHere(), 3);
+  ASSERT_EQ(machine::CreateNewText(f, "new.dat"), 0);
+  ASSERT_EQ(machine::WriteTextLine(f, "new"), 0);
+  ASSERT_EQ(machine::CloseText(f), 0);
+  EXPECT_EQ(ReadFile("new.dat"), "new\r\n");
+
+  EXPECT_EQ(machine::RenameFile("new.dat", "TAKEN.DAT"), machine::kAccessDenied);
+  EXPECT_EQ(machine::RenameFile("missing.dat", "x.dat"), machine::kFileNotFound);
+  EXPECT_EQ(machine::RenameFile("new.dat", "../x.dat"), machine::kPathNotFound);
+  EXPECT_EQ(ReadFile("Taken.dat"), "old\r\n");
+  ASSERT_EQ(machine::RenameFile("NEW.dat", "moved.dat"), 0);
+  EXPECT_EQ(ReadFile("moved.dat"), "new\r\n");
+  EXPECT_FALSE(std::filesystem::exists("new.dat"));
+
+  EXPECT_EQ(machine::DeleteFile("MOVED.DAT"), 0);
+  EXPECT_EQ(machine::DeleteFile("moved.dat"), machine::kFileNotFound);
+  std::filesystem::create_directory("adir");
+  EXPECT_EQ(machine::DeleteFile("adir"), machine::kAccessDenied);
+  EXPECT_EQ(machine::DeleteFile("link.dat"), 0);  // the link, not a file it points to
+  EXPECT_EQ(EntriesHere(), 3);
+}
+
+TEST(Files, ListsTheFilesBeginningWithAPrefixWithoutRegardToCase) {
+  testing_support::TestMachine machine;
+  for (const char* name : {"t.dat.2", "T.DAT.1", "t.dat", "t.datx", "other"}) WriteFile(name, "");
+  std::filesystem::create_directory("t.dat.dir");
+  ASSERT_EQ(::mkfifo("t.dat.fifo", 0644), 0);
+  EXPECT_EQ(machine::ListFiles("t.dat."), (std::vector<std::string>{"T.DAT.1", "t.dat.2"}));
+  EXPECT_EQ(machine::ListFiles("T.dat"), (std::vector<std::string>{"T.DAT.1", "t.dat", "t.dat.2", "t.datx"}));
+  EXPECT_TRUE(machine::ListFiles("none").empty());
+}
+
 TEST(FileLock, TakesTurnsAndClearsWhatKilledSavesLeft) {
   testing_support::TestMachine machine;
   WriteFile("t.dat", "old\r\n");

@@ -87,6 +87,8 @@ TEST(KeyScript, ParsesWaitsKeysAndTexts) {
   EXPECT_EQ(keys[2].waitMs, 0u);
   EXPECT_EQ(keys[2].character, 132);
   EXPECT_EQ(keys[3].character, 13);
+  ASSERT_TRUE(hosts::headless::ParseKeyScript("wait 2591999999\nwait 1\nkey Up\n", keys, error)) << error;
+  EXPECT_EQ(keys.back().waitMs, 2'592'000'000u);
 }
 
 TEST(KeyScript, ReportsTheLineOfAMistake) {
@@ -99,6 +101,10 @@ TEST(KeyScript, ReportsTheLineOfAMistake) {
       {"wait x\n", "line 1"},
       {"\n\njump 3\n", "line 3"},
       {"text\n", "line 1"},
+      // Waits add up in 64 bits to at most 30 days, the longest a recording holds.
+      {"wait 999999999\nkey Up\nwait 999999999\nwait 999999999\nkey Up\n", "line 4: the waits come to more than 2592000000 ms"},
+      {"wait 9999999999\nkey Up\n", "line 1: the waits come to more than"},
+      {"wait 000000000000000000000000000000000000000000099999999999999999999\nkey Up\n", "line 1: the waits come to more than"},
   };
   for (const Case& c : cases) {
     std::vector<hosts::headless::ScriptedKey> keys;

@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <ostream>
 #include <string>
+#include <vector>
 
 #include "pacer/pacer.h"
 #include "machine/bios.h"
@@ -277,6 +278,60 @@ TEST(PacerCalibration, ResultOfZeroIsRetriedByTheNextCall) {
   // From 109856 us: tick 2 has begun, so tick 3 is waited for and tick 4 ends the spin.
   EXPECT_EQ(DelayUs(0), 219702 - 109856);
   EXPECT_EQ(pacer::LoopsPerMs(), kLoops);
+}
+
+}  // namespace
+
+namespace {
+
+// The unit's polls run in one step. Poll by poll, as the loops they stand for, the unit comes
+// out the same on every preset: its passes a millisecond, machine time, the bus cycles, tick
+// reads and instructions, and the moments at which a host woken every 0.777 ms ran.
+std::vector<std::uint64_t> pacerWakes;
+void NoteWake() {
+  pacerWakes.push_back(machine::MachineTimeNs());
+  machine::host::SetDeadline(machine::MachineTimeNs() + 777'000);
+}
+
+struct PacerRun {
+  std::uint32_t loopsPerMs = 0;
+  std::uint64_t ns = 0;
+  machine::MachineCounters counters;
+  std::vector<std::uint64_t> wakes;
+};
+
+PacerRun RunPacer(machine::Pc pc, bool stepwise) {
+  machine::MachineConfig config = Pc(false);
+  config.pc = pc;
+  Machine unit(config);
+  machine::host::Ops ops = machine::host::Current();
+  ops.deadline = NoteWake;
+  machine::host::Install(ops);
+  pacerWakes.clear();
+  machine::host::SetDeadline(500'000);
+  machine::SetStepwisePolls(stepwise);
+  pacer::DelayMs(10);   // calibrates
+  pacer::DelayMs(10);   // a frame's wait
+  pacer::DelayMs(300);  // spins to the tick, yields, spins the rest
+  machine::SetStepwisePolls(false);
+  return {pacer::LoopsPerMs(), machine::MachineTimeNs(), machine::Counters(), pacerWakes};
+}
+
+TEST(PacerPolls, OneStepAndPollByPollAgreeOnEveryPreset) {
+  for (const machine::Pc pc : {machine::Pc::kUnlimited, machine::Pc::k386sx16, machine::Pc::k386dx33,
+                               machine::Pc::k486dx2_66, machine::Pc::kPentium90}) {
+    SCOPED_TRACE(std::string(machine::CostsOf(pc).name));
+    const PacerRun stepwise = RunPacer(pc, true);
+    const PacerRun fast = RunPacer(pc, false);
+    EXPECT_EQ(fast.loopsPerMs, stepwise.loopsPerMs);
+    EXPECT_EQ(fast.ns, stepwise.ns);
+    EXPECT_EQ(fast.counters.busCycles, stepwise.counters.busCycles);
+    EXPECT_EQ(fast.counters.tickReads, stepwise.counters.tickReads);
+    EXPECT_EQ(fast.counters.instructions, stepwise.counters.instructions);
+    EXPECT_EQ(fast.counters.timeSliceReleases, stepwise.counters.timeSliceReleases);
+    EXPECT_EQ(fast.wakes, stepwise.wakes);
+    EXPECT_GT(stepwise.counters.timeSliceReleases, 0u);
+  }
 }
 
 }  // namespace

@@ -72,6 +72,7 @@ run('web page', async (t) => {
     check('the replay is named by the date and time', /^vaskaro-\d{4}-\d\d-\d\d_\d{6}\.replay$/.test(name), name);
     const recording = await linkBytes(c, 'download');
     check('the replay starts at the page\'s time of day', recording.toString('latin1').includes(`\nstart ${kTime}\n`));
+    check('the replay names the page\'s PC preset, 486dx2-66 unless chosen', / pc=486dx2-66\n/.test(recording.toString('latin1')));
     const mismatch = replayMismatch(t, recording, 'page.replay');
     check('the desktop build plays the replay back exactly', mismatch === null, mismatch);
 
@@ -104,6 +105,23 @@ run('web page', async (t) => {
     await idle(c, 'the menu after the reset');
     check('the reset table comes back from IndexedDB',
       (await c.eval("Array.from(Module.FS.readFile('/game/vaskaro.dat')).join()")) === Array.from(kFreshTable).join());
+
+    // The PC preset chosen in the panel: the program starts again on it, the browser keeps the
+    // choice, and the session's recording names it and plays back on the desktop.
+    const onSlowPc = c.nextLoad();
+    await c.eval(`(() => {
+      const choice = document.getElementById('pc');
+      choice.value = '386sx-16';
+      choice.dispatchEvent(new Event('change'));
+    })()`);
+    await onSlowPc;
+    await idle(c, 'the menu on the 386SX');
+    check('the chosen PC is kept in the browser', (await c.eval("document.getElementById('pc').value")) === '386sx-16');
+    await quitFromMenu(c);
+    const slow = await linkBytes(c, 'download');
+    check('the session names the chosen PC in its machine line', / pc=386sx-16\n/.test(slow.toString('latin1')));
+    const slowMismatch = replayMismatch(t, slow, 'slow.replay');
+    check('the desktop build plays the 386SX session back exactly', slowMismatch === null, slowMismatch);
     check('no errors in the page', c.errors.length === 0, c.errors.join('\n'));
   } catch (e) {
     check('the page test ran through', false, e.stack);

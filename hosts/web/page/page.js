@@ -114,8 +114,18 @@
   }
 
   var stage = byId('stage');
+  // The PC preset: chosen in the panel and kept in the browser; a change starts the program
+  // again, the safe way, on the new one.
+  var pcChoice = document.getElementById('pc');
+  var pcKey = 'vaskaro.pc';
+  var storedPc = null;
+  try { storedPc = localStorage.getItem(pcKey); } catch (e) {}
+  if (storedPc && pcChoice.querySelector('option[value="' + storedPc + '"]')) pcChoice.value = storedPc;
+  else pcChoice.value = '486dx2-66';
+
   window.Module = {
     arguments: params.has('top10') ? ['/top10'] : [],
+    vaskaroPc: pcChoice.value,
     print: function(text) { print(text, false); },
     printErr: function(text) { print(text, true); },
     vaskaroNotice: notice,
@@ -335,6 +345,11 @@
   // ---- The panel's buttons -------------------------------------------------------------------
   press(byId('restart'), function() { startAgain(false); });
   press(byId('reset'), function() { endThen(function() { startAgain(true); }); });
+  pcChoice.addEventListener('change', function() {
+    try { localStorage.setItem(pcKey, pcChoice.value); } catch (e) {}
+    pcChoice.blur();  // keys go to the game
+    endThen(function() { startAgain(false); });
+  });
 
   // The TOP 10 as a file: the same vaskaro.dat bytes as the desktop program's.
   var savedTable = byId('saved-table');

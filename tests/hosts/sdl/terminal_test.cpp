@@ -7,6 +7,8 @@
 #include <unistd.h>
 
 #include <csignal>
+#include <cstdlib>
+#include <cstring>
 #include <string>
 #include <thread>
 #include <vector>
@@ -104,15 +106,36 @@ class TerminalTest : public ::testing::Test {
   int slave_ = -1;
 };
 
+// Every signal that another process sends asks for the safe end, a fault's signal too.
 TEST_F(TerminalTest, ASignalDuringTheBlockingReadEndsTheSafeWayAndRestoresTheTerminal) {
+  for (const int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGUSR1, SIGUSR2, SIGALRM, SIGPROF, SIGRTMIN, SIGABRT}) {
+    EXPECT_EXIT(
+        {
+          StartWithTerminal([sig] {
+            if (fork() == 0) {
+              kill(getppid(), sig);
+              _exit(0);
+            }
+          });
+          const std::uint8_t key = machine::ReadKey();
+          if (key != 27 || !machine::QuitRequested()) _exit(4);
+          machine::Halt(0);
+        },
+        ::testing::ExitedWithCode(0), "")
+        << strsignal(sig);
+    EXPECT_TRUE(Cooked()) << strsignal(sig);
+  }
+}
+
+// A fault of the program's own still ends it by its signal, with the terminal put back.
+TEST_F(TerminalTest, AnAbortOfTheProgramItselfEndsItByTheSignal) {
   EXPECT_EXIT(
       {
-        StartWithTerminal([] { kill(getpid(), SIGINT); });
-        const std::uint8_t key = machine::ReadKey();
-        if (key != 27 || !machine::QuitRequested()) _exit(4);
-        machine::Halt(0);
+        StartWithTerminal([] { std::abort(); });
+        machine::ReadKey();
+        _exit(4);
       },
-      ::testing::ExitedWithCode(0), "");
+      ::testing::KilledBySignal(SIGABRT), "");
   EXPECT_TRUE(Cooked());
 }
 
