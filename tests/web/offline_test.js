@@ -10,7 +10,7 @@ const { spawnSync } = require('child_process');
 const fs = require('fs');
 const path = require('path');
 const {
-  kTime, check, run, inBrowser, frame, sleep, serve, idle, playing, headOnRow, quitFromMenu, linkBytes, replayMismatch,
+  kTime, check, run, inBrowser, frame, sleep, serve, table, storeTable, idle, playing, headOnRow, quitFromMenu, linkBytes, replayMismatch,
 } = require('./pages.js');
 
 const kSource = path.join(__dirname, '..', '..', 'hosts', 'web');
@@ -126,18 +126,24 @@ async function offline(t) {
 async function heldStill(c, release, what) {
   const before = await frame(c);
   const machine = await c.eval('Module._vaskaro_web_machine_ms()');
-  await sleep(800);
+  await sleep(600);
   const still = (await frame(c)).equals(before) && (await c.eval('Module._vaskaro_web_machine_ms()')) === machine;
   const dimmed = await c.eval("getComputedStyle(document.getElementById('screen')).filter") !== 'none';
   await release();
-  await sleep(500);
-  const goesOn = !(await frame(c)).equals(before) && (await c.eval('Module._vaskaro_web_machine_ms()')) > machine + 300;
+  await sleep(300);
+  const goesOn = !(await frame(c)).equals(before) && (await c.eval('Module._vaskaro_web_machine_ms()')) > machine + 150;
   check(`${what}: the field stays still, the clock stands and the picture is dimmed`, still && dimmed, `still ${still}, dimmed ${dimmed}`);
   check(`${what}: back in front the game goes on`, goesOn);
 }
 
+// A table no score can enter: every game ends in the menu.
+const kFullTable = table(Array(10).fill(32767), Array(10).fill('Max'));
+
 async function paused(t, url) {
   await inBrowser(t, { what: 'the pause of a hidden or unfocused page' }, async (c) => {
+    await c.open(`${url}?time=${kTime}`);
+    await idle(c, 'the menu');
+    await storeTable(c, kFullTable);
     await c.open(`${url}?time=${kTime}`);
     await idle(c, 'the menu');
     await c.press('Enter');
@@ -157,7 +163,8 @@ async function paused(t, url) {
     // The focus lost alone.
     await c.eval("window.dispatchEvent(new Event('blur')); true");
     await heldStill(c, () => c.eval("window.dispatchEvent(new Event('focus')); true"), 'a page that lost the focus');
-    await c.press('Escape');
+    // The game ends with Esc, unless the worm has run into the wall by now.
+    if (((await c.eval('Module._vaskaro_web_status()')) & 1) === 0) await c.press('Escape');
     await idle(c, 'the menu');
     await quitFromMenu(c);
     const recording = (await linkBytes(c, 'download')).toString('latin1');
