@@ -7,6 +7,7 @@
 const fs = require('fs');
 const path = require('path');
 const { serve, launch, fieldFrame: frame, sleep } = require('../tests/web/browser.js');
+const { table, storeTable } = require('../tests/web/pages.js');
 
 const webDir = path.resolve(process.argv[2] || 'build-web/web');
 const kPlaySeconds = Number(process.argv[3] || 8);  // three rows of the zig-zag at 100 pixels a second
@@ -107,7 +108,11 @@ async function main() {
     await sleep(500);
     console.log(`CPU of an empty page asking for every animation frame: ${(await cpuPercent(c.pid, 3000)).toFixed(1)}% of one core (3 s)`);
 
-    // A fixed time of day: the same pictures in the same places at every run.
+    // A fixed time of day: the same pictures in the same places at every run. A table no
+    // score enters: every game ends in the menu.
+    await c.open(`${url}?time=${kTime}`);
+    await c.waitFor('Module.calledRun && Module._vaskaro_web_status() === 7', 15000, 'the menu');
+    await storeTable(c, table(Array(10).fill(32767), Array(10).fill('Max')));
     await c.open(`${url}?time=${kTime}`);
     await c.waitFor('Module.calledRun && Module._vaskaro_web_status() === 7', 15000, 'the menu');
     await sleep(1000);
@@ -147,7 +152,7 @@ async function main() {
       await sleep(kReadBackMs);
       const now = await frame(c);
       t = await c.eval('performance.now()');
-      if ((await c.eval('Module._vaskaro_web_status()')) & 1) throw new Error(`the game ended at ${JSON.stringify(head)}`);
+      if ((await c.eval('Module._vaskaro_web_status()')) & 1) throw new Error(`the game ended at ${JSON.stringify(head)} heading ${heading}`);
       const cells = [];
       for (let i = 0; i < 64000; ++i) {
         if (!isBody(before[i]) && isBody(now[i])) {

@@ -10,6 +10,7 @@
 #include <emscripten.h>
 #include <emscripten/html5.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <cstring>
@@ -33,8 +34,9 @@ extern "C" {
 void vaskaro_web_sleep(double ms);
 // Cuts the current sleep short.
 void vaskaro_web_wake();
-// Draws the 320 x 200 RGBA picture on the canvas; `border` (0xRRGGBB) is the colour around it.
-void vaskaro_web_draw(const std::uint32_t* rgba, int border);
+// Draws the part x, y, w, h of the 320 x 200 RGBA picture on the canvas; `border` (0xRRGGBB)
+// is the colour around it.
+void vaskaro_web_draw(const std::uint32_t* rgba, int x, int y, int w, int h, int border);
 // The time of day the page asks for (the "time" parameter), in hundredths; -1 for the clock's.
 int vaskaro_web_start_time();
 // The program waits for a key: 1 on the text screen, 2 on the graphics screen, 0 no longer.
@@ -90,22 +92,52 @@ bool FrameChanged() {
          std::memcmp(machine::Frame(), shownFrame.data(), shownFrame.size()) != 0;
 }
 
+// The part of the frame that changed since it was drawn (x0, y0 to x1, y1, exclusive): all of
+// it after a change of the DAC or a redraw. Empty when nothing changed.
+struct Box {
+  int x0 = machine::kScreenWidth, y0 = machine::kScreenHeight, x1 = 0, y1 = 0;
+};
+Box ChangedBox(const std::uint8_t* frame, bool all) {
+  constexpr int kW = machine::kScreenWidth;
+  if (all) return {0, 0, kW, machine::kScreenHeight};
+  Box b;
+  for (int y = 0; y < machine::kScreenHeight; ++y) {
+    const std::uint8_t* now = frame + y * kW;
+    const std::uint8_t* was = shownFrame.data() + y * kW;
+    if (std::memcmp(now, was, kW) == 0) continue;
+    int left = 0, right = kW - 1;
+    while (now[left] == was[left]) ++left;
+    while (now[right] == was[right]) --right;
+    b.x0 = std::min(b.x0, left);
+    b.x1 = std::max(b.x1, right + 1);
+    b.y0 = std::min(b.y0, y);
+    b.y1 = y + 1;
+  }
+  return b;
+}
+
+// Draws what changed: the page's compositor then has only that part of the canvas to redo.
 EM_BOOL OnAnimationFrame(double, void*) {
   framePending = false;
-  if (machine::VideoMode() != machine::kMode13h || !FrameChanged()) return EM_FALSE;
+  if (machine::VideoMode() != machine::kMode13h) return EM_FALSE;
   const std::uint8_t* frame = machine::Frame();
   const std::uint8_t* dac = machine::DacTable();
+  const Box b = ChangedBox(frame, redraw || std::memcmp(dac, shownDac.data(), shownDac.size()) != 0);
+  if (b.x1 <= b.x0) return EM_FALSE;
   std::array<std::uint32_t, 256> rgba{};
   for (int i = 0; i < 256; ++i) {
     rgba[i] = 0xFF000000u | (std::uint32_t{Dac6To8(dac[i * 3 + 2])} << 16) |
               (std::uint32_t{Dac6To8(dac[i * 3 + 1])} << 8) | Dac6To8(dac[i * 3]);
   }
-  for (int i = 0; i < machine::kFrameSize; ++i) picture[i] = rgba[frame[i]];
-  std::memcpy(shownFrame.data(), frame, shownFrame.size());
+  for (int y = b.y0; y < b.y1; ++y) {
+    const int row = y * machine::kScreenWidth;
+    for (int x = b.x0; x < b.x1; ++x) picture[row + x] = rgba[frame[row + x]];
+    std::memcpy(shownFrame.data() + row + b.x0, frame + row + b.x0, static_cast<std::size_t>(b.x1 - b.x0));
+  }
   std::memcpy(shownDac.data(), dac, shownDac.size());
   redraw = false;
   const int border = (Dac6To8(dac[0]) << 16) | (Dac6To8(dac[1]) << 8) | Dac6To8(dac[2]);
-  vaskaro_web_draw(picture.data(), border);
+  vaskaro_web_draw(picture.data(), b.x0, b.y0, b.x1 - b.x0, b.y1 - b.y0, border);
   return EM_FALSE;
 }
 

@@ -48,9 +48,9 @@ mergeInto(LibraryManager.library, {
     if (Module.vaskaroWake) Module.vaskaroWake();
   },
 
-  // The frame on the page's 320 x 200 canvas, which the page scales; the colour around the
-  // picture is set only when it changes.
-  vaskaro_web_draw: function(rgba, border) {
+  // The part of the frame that changed on the page's 320 x 200 canvas, which the page scales;
+  // the colour around the picture is set only when it changes.
+  vaskaro_web_draw: function(rgba, x, y, w, h, border) {
     var s = Module.vaskaroScreen;
     if (!s) {
       var canvas = document.getElementById('screen');
@@ -60,7 +60,7 @@ mergeInto(LibraryManager.library, {
         border: -1,
       };
     }
-    s.context.putImageData(s.image, 0, 0);
+    s.context.putImageData(s.image, 0, 0, x, y, w, h);
     if (border !== s.border) {
       s.border = border;
       if (Module.vaskaroBorder) Module.vaskaroBorder('#' + (0x1000000 + border).toString(16).slice(1));
