@@ -10,7 +10,8 @@ const { spawnSync } = require('child_process');
 const fs = require('fs');
 const path = require('path');
 const {
-  kTime, check, run, inBrowser, frame, sleep, serve, table, storeTable, idle, playing, headOnRow, quitFromMenu, linkBytes, replayMismatch,
+  kTime, check, run, inBrowser, frame, sleep, serve, table, storeTable, idle, playing, headOnRow, startAgain, quitFromMenu,
+  linkBytes, replayMismatch,
 } = require('./pages.js');
 
 const kSource = path.join(__dirname, '..', '..', 'hosts', 'web');
@@ -175,10 +176,7 @@ async function paused(t, url) {
     check('the desktop build plays the session with its pauses back exactly', mismatch === null, mismatch);
 
     // The setting off, kept in the browser: a page without the focus goes on.
-    const restarted = c.nextLoad();
-    await c.eval("document.getElementById('restart').click()");
-    await restarted;
-    await idle(c, 'the menu');
+    await startAgain(c);
     await c.eval("(() => { const box = document.getElementById('set-focus-pause'); box.checked = false; box.dispatchEvent(new Event('change')); return true; })()");
     await c.open(`${url}?time=${kTime}`);
     await idle(c, 'the menu');

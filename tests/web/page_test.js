@@ -6,7 +6,8 @@
 'use strict';
 const {
   kTime, check, run, frame, sleep, serve, table, kFreshTable, shown, storedTable, waitForStored, idle, consoleText,
-  linkBytes, quitFromMenu, headlessDumps, replayMismatch, canvasMismatches, stepDown, eatBonus,
+  linkBytes, startAgain, quitFromMenu, headlessDumps, replayMismatch, canvasMismatches, top10ViewMismatches, stepDown,
+  eatBonus,
 } = require('./pages.js');
 
 // After a game's score and the name "Väinö" (CP437 0x84 and 0x94).
@@ -77,16 +78,8 @@ run('web page', async (t) => {
     check('the desktop build plays the replay back exactly', mismatch === null, mismatch);
 
     // "Start again" loads the page anew; the table comes from IndexedDB.
-    const loaded = c.nextLoad();
-    await c.eval("document.getElementById('restart').click()");
-    await loaded;
-    await idle(c, 'the menu after starting again');
-    await c.press('ArrowDown');
-    await c.press('Enter');
-    await sleep(100);
-    await idle(c, 'the TOP 10 view');
-    const top10 = headlessDumps(t, 'top10', saved, 'wait 300\nkey Down\nwait 300\nkey Enter\n').pop();
-    const top10Bad = await canvasMismatches(c, top10);
+    await startAgain(c);
+    const top10Bad = await top10ViewMismatches(t, c, saved);
     check('after starting again the TOP 10 view shows the entry', top10Bad === 0, `${top10Bad} pixels differ`);
 
     // "Clear the TOP 10": the running program ends the safe way and starts again with

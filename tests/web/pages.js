@@ -161,6 +161,13 @@ async function linkBytes(c, id) {
       return btoa(s);
     })`), 'base64');
 }
+// The page's "Start again", once the program has ended.
+async function startAgain(c) {
+  const loaded = c.nextLoad();
+  await c.eval("document.getElementById('restart').click()");
+  await loaded;
+  await idle(c, 'the menu after starting again');
+}
 // Ends the program from the menu and waits for the page to say so.
 async function quitFromMenu(c) {
   await c.press('Escape');
@@ -196,6 +203,17 @@ function replayMismatch(t, recording, name) {
   const played = spawnSync(path.join(t.nativeGame, 'vaskaro-replay'), [file, '--check', '--data', t.nativeGame],
     { encoding: 'utf8', timeout: 60000 });
   return played.status === 0 && /replay matched/.test(played.stderr) ? null : `status ${played.status}: ${played.stdout}${played.stderr}`;
+}
+
+// From the menu, the TOP 10 view against the desktop build's of `tableBytes`: the pixels that
+// differ.
+async function top10ViewMismatches(t, c, tableBytes) {
+  await c.press('ArrowDown');
+  await c.press('Enter');
+  await sleep(100);
+  await idle(c, 'the TOP 10 view');
+  const view = headlessDumps(t, 'top10', tableBytes, 'wait 300\nkey Down\nwait 300\nkey Enter\n').pop();
+  return canvasMismatches(c, view);
 }
 
 const dac6to8 = (v) => (v << 2) | (v >> 4);
@@ -319,7 +337,7 @@ module.exports = {
   kTime, check, run, inBrowser, frame, sleep, serve: chromium.serve,
   table, kFreshTable, kOpenTable, kEmptyTable, entries, shown,
   storedTable, storeRecord, storeTable, storedKeys, waitForStored,
-  idle, playing, consoleText, noticeText, linkBytes, quitFromMenu,
-  headlessDumps, replayMismatch, canvasMismatches,
+  idle, playing, consoleText, noticeText, linkBytes, startAgain, quitFromMenu,
+  headlessDumps, replayMismatch, canvasMismatches, top10ViewMismatches,
   isBody, headOnRow, stepDown, eatBonus,
 };

@@ -6,7 +6,7 @@
 // round it turning again; the controls change sides for the left hand.
 'use strict';
 const {
-  kTime, check, run, inBrowser, frame, sleep, serve, table, kOpenTable, storeTable, waitForStored, shown,
+  kTime, check, run, inBrowser, frame, sleep, serve, kOpenTable, storeTable, waitForStored, shown,
   idle, playing, linkBytes, replayMismatch, isBody, headOnRow, stepDown,
 } = require('./pages.js');
 

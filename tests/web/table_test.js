@@ -11,7 +11,7 @@ const path = require('path');
 const {
   kTime, check, run, inBrowser, frame, sleep, serve, headOnRow, table, kFreshTable, kOpenTable, kEmptyTable, entries, shown,
   storedTable, storeRecord, storeTable, storedKeys, waitForStored, idle, playing, noticeText, linkBytes,
-  quitFromMenu, headlessDumps, canvasMismatches,
+  quitFromMenu, top10ViewMismatches,
 } = require('./pages.js');
 const { execFileSync } = require('child_process');
 
@@ -227,12 +227,7 @@ async function files(t, page) {
     const stored = await waitForStored(c, desktop, 'the loaded file');
     check('a table the desktop program wrote is loaded and stored', stored.equals(desktop),
       `${shown(stored)} | ${await noticeText(c)}`);
-    await c.press('ArrowDown');
-    await c.press('Enter');
-    await sleep(100);
-    await idle(c, 'the TOP 10 view');
-    const view = headlessDumps(t, 'top10', desktop, 'wait 300\nkey Down\nwait 300\nkey Enter\n').pop();
-    const bad = await canvasMismatches(c, view);
+    const bad = await top10ViewMismatches(t, c, desktop);
     check('the TOP 10 view shows the loaded table', bad === 0, `${bad} pixels differ`);
 
     for (const k of damaged) {
