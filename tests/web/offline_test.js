@@ -49,12 +49,14 @@ async function installable(t, url) {
   await inBrowser(t, { what: 'the manifest and the icons' }, async (c) => {
     const problems = [];
     c.on((m) => {
-      if (m.method === 'Network.responseReceived' && m.params.response.status >= 400) problems.push(`${m.params.response.status} ${m.params.response.url}`);
+      const r = m.method === 'Network.responseReceived' && m.params.response;
+      if (r && r.status >= 400) problems.push(`${r.status} ${r.url}`);
       if (m.method === 'Network.loadingFailed' && !m.params.canceled) problems.push(`failed ${m.params.errorText}`);
       if (m.method === 'Runtime.consoleAPICalled' && (m.params.type === 'error' || m.params.type === 'warning')) {
         problems.push(`console: ${m.params.args.map((a) => a.value || a.description).join(' ')}`);
       }
-      if (m.method === 'Log.entryAdded' && m.params.entry.level === 'error') problems.push(`log: ${m.params.entry.text} ${m.params.entry.url || ''}`);
+      const log = m.method === 'Log.entryAdded' && m.params.entry;
+      if (log && log.level === 'error') problems.push(`log: ${log.text} ${log.url || ''}`);
     });
     await c.call('Network.enable');
     await c.call('Log.enable');
@@ -107,11 +109,13 @@ async function offline(t) {
 
     // A rebuilt page: a changed file, a new service worker listing it.
     const index = path.join(dir, 'index.html');
-    fs.writeFileSync(index, fs.readFileSync(index, 'utf8').replace('<title>Vaskaro</title>', '<title>Vaskaro</title>\n<meta name="build" content="rebuilt">'));
+    fs.writeFileSync(index, fs.readFileSync(index, 'utf8')
+      .replace('<title>Vaskaro</title>', '<title>Vaskaro</title>\n<meta name="build" content="rebuilt">'));
     precache(dir);
     await c.eval('Module.vaskaroServiceWorker.update().then(() => true)');
     await c.waitFor("!document.getElementById('update').hidden", 15000, 'the offer of the new version');
-    check('a new build is offered', (await c.eval("document.getElementById('update').textContent")).includes('A new version is ready: reload'));
+    const offer = await c.eval("document.getElementById('update').textContent");
+    check('a new build is offered', offer.includes('A new version is ready: reload'), offer);
     check('the running page is still the old build', (await c.eval("document.querySelector('meta[name=build]') === null")));
     const loaded = c.nextLoad();
     await c.eval("document.getElementById('reload').click()");
@@ -177,7 +181,12 @@ async function paused(t, url) {
 
     // The setting off, kept in the browser: a page without the focus goes on.
     await startAgain(c);
-    await c.eval("(() => { const box = document.getElementById('set-focus-pause'); box.checked = false; box.dispatchEvent(new Event('change')); return true; })()");
+    await c.eval(`(() => {
+      const box = document.getElementById('set-focus-pause');
+      box.checked = false;
+      box.dispatchEvent(new Event('change'));
+      return true;
+    })()`);
     await c.open(`${url}?time=${kTime}`);
     await idle(c, 'the menu');
     check('the focus pause setting is kept', (await c.eval("document.getElementById('set-focus-pause').checked")) === false);
@@ -188,7 +197,8 @@ async function paused(t, url) {
     const machine = await c.eval('Module._vaskaro_web_machine_ms()');
     await sleep(500);
     check('with the setting off a page without the focus goes on',
-      (await c.eval('Module._vaskaro_web_machine_ms()')) > machine + 300 && !(await c.eval("document.documentElement.classList.contains('paused')")));
+      (await c.eval('Module._vaskaro_web_machine_ms()')) > machine + 300 &&
+      !(await c.eval("document.documentElement.classList.contains('paused')")));
   });
 }
 

@@ -25,7 +25,7 @@ run('web page', async (t) => {
     await idle(c, 'the menu');
     check('the loading line in the panel', (await consoleText(c)) === 'Loading hiscrores...\n');
     check('the canvas shows the menu as the headless host draws it', (await canvasMismatches(c, menu)) === 0);
-    const box = await c.eval("(() => { const r = document.getElementById('screen').getBoundingClientRect(); return [r.width, r.height]; })()");
+    const box = await c.eval("[document.getElementById('screen').getBoundingClientRect()].map((r) => [r.width, r.height])[0]");
     check('the picture is 4:3', Math.abs(box[0] * 3 - box[1] * 4) <= 4 && box[0] > 600, JSON.stringify(box));
     check('no touch controls for a mouse and a keyboard',
       (await c.eval("getComputedStyle(document.getElementById('actions')).display")) === 'none');
