@@ -10,7 +10,7 @@ WEB_PORT ?= 8000
 # Emscripten's JavaScript optimiser finds Debian's Node.js modules (acorn) only through this.
 export NODE_PATH := /usr/share/nodejs
 
-.PHONY: play test deb deps deps-play deps-test deps-deb deps-web configure web web-build
+.PHONY: play test deb board deps deps-play deps-test deps-deb deps-web deps-board configure web web-build
 
 play: deps-play
 	cmake -S . -B $(BUILD) $(CMAKE_FLAGS)
@@ -28,7 +28,7 @@ deb: deps-deb
 # Everything every target needs.
 deps: deps-test
 
-deps-play deps-test deps-deb deps-web: deps-%:
+deps-play deps-test deps-deb deps-web deps-board: deps-%:
 	./scripts/install-deps $*
 
 configure:
@@ -42,3 +42,14 @@ web: web-build
 web-build: deps-web
 	emcmake cmake -S . -B $(WEB_BUILD) -DCMAKE_BUILD_TYPE=Release $(CMAKE_FLAGS)
 	cmake --build $(WEB_BUILD) -j $(JOBS) --target vaskaro vaskaro_headless web_page
+
+# The world TOP 100: vaskaro-board with the game page and the board on one origin,
+# http://$(BOARD_LISTEN)/, its database in $(BUILD)/board/.
+BOARD_LISTEN ?= 127.0.0.1:8080
+board: deps-board
+	cmake -S . -B $(BUILD) $(CMAKE_FLAGS)
+	cmake --build $(BUILD) -j $(JOBS) --target vaskaro-board vaskaro-replay
+	emcmake cmake -S . -B $(WEB_BUILD) -DCMAKE_BUILD_TYPE=Release $(CMAKE_FLAGS)
+	cmake --build $(WEB_BUILD) -j $(JOBS) --target vaskaro web_page
+	@echo "The world TOP 100: http://$(BOARD_LISTEN)/ (the game at http://$(BOARD_LISTEN)/play/)"
+	$(BUILD)/board/vaskaro-board --db sqlite:$(BUILD)/board/board.db --listen $(BOARD_LISTEN) --web $(WEB_BUILD)/web

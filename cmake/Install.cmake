@@ -7,6 +7,8 @@
 # .deb.
 include(GNUInstallDirs)
 set(VASKARO_LAYOUT plain CACHE STRING "Install layout: plain or debian")
+# The game is one component; the world board (below) another, a package of its own.
+set(CMAKE_INSTALL_DEFAULT_COMPONENT_NAME game)
 
 get_directory_property(vaskaro_data_files DIRECTORY ${PROJECT_SOURCE_DIR}/assets DEFINITION VASKARO_DATA_FILES)
 if(NOT vaskaro_data_files)
@@ -25,8 +27,15 @@ else()
 endif()
 
 install(TARGETS vaskaro RUNTIME DESTINATION ${vaskaro_program_dir})
+# The window host, which the programs load from beside the program (a module, not executable).
+if(TARGET vaskaro_window)
+  install(TARGETS vaskaro_window LIBRARY DESTINATION ${vaskaro_program_dir}
+          PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ)
+  file(RELATIVE_PATH vaskaro_bin_to_module /prefix/${vaskaro_bin_dir} /prefix/${vaskaro_program_dir})
+  target_compile_definitions(hosts_select PRIVATE VASKARO_MODULE_DIR_FROM_BIN="${vaskaro_bin_to_module}")
+endif()
 # Recordings played back, checked or made into videos; beside the launcher, it finds the data
-# in share/games/vaskaro.
+# in share/games/vaskaro, and the window host in the program's directory.
 if(TARGET vaskaro-replay)
   install(TARGETS vaskaro-replay RUNTIME DESTINATION ${vaskaro_bin_dir})
 endif()
@@ -66,8 +75,32 @@ add_custom_target(vaskaro_packaging_docs ALL DEPENDS ${vaskaro_gzipped})
 install(FILES ${CMAKE_BINARY_DIR}/packaging/vaskaro.6.gz ${CMAKE_BINARY_DIR}/packaging/vaskaro-replay.6.gz
         DESTINATION ${CMAKE_INSTALL_MANDIR}/man6)
 
+# The world board: vaskaro-board (it plays recordings with the game's vaskaro-replay), its
+# systemd unit and man page, and the game page it serves, from a browser build given as
+# VASKARO_BOARD_WEB_DIR (its web/ folder).
+set(VASKARO_BOARD_WEB_DIR "" CACHE PATH "The browser build's page for the board to serve (empty: none)")
+if(TARGET vaskaro-board)
+  install(TARGETS vaskaro-board RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT board)
+  install(FILES ${PROJECT_SOURCE_DIR}/packaging/vaskaro-board.service DESTINATION lib/systemd/system COMPONENT board)
+  add_custom_command(OUTPUT ${CMAKE_BINARY_DIR}/packaging/vaskaro-board.8.gz
+    COMMAND ${VASKARO_GZIP} -9nc ${PROJECT_SOURCE_DIR}/packaging/debian/vaskaro-board.8 > ${CMAKE_BINARY_DIR}/packaging/vaskaro-board.8.gz
+    DEPENDS ${PROJECT_SOURCE_DIR}/packaging/debian/vaskaro-board.8
+    VERBATIM)
+  add_custom_target(vaskaro_board_docs ALL DEPENDS ${CMAKE_BINARY_DIR}/packaging/vaskaro-board.8.gz)
+  install(FILES ${CMAKE_BINARY_DIR}/packaging/vaskaro-board.8.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man8 COMPONENT board)
+  if(VASKARO_BOARD_WEB_DIR)
+    foreach(page index.html page.js board.js replay.js vaskaro.css vaskaro.js vaskaro.wasm)
+      install(FILES ${VASKARO_BOARD_WEB_DIR}/${page} DESTINATION ${CMAKE_INSTALL_DATADIR}/vaskaro-board/web COMPONENT board)
+    endforeach()
+  endif()
+endif()
+
 if(VASKARO_LAYOUT STREQUAL "debian")
   install(FILES ${PROJECT_SOURCE_DIR}/packaging/debian/copyright DESTINATION ${vaskaro_doc_dir})
   install(FILES ${CMAKE_BINARY_DIR}/packaging/changelog.Debian.gz DESTINATION ${vaskaro_doc_dir})
+  if(TARGET vaskaro-board)
+    install(FILES ${PROJECT_SOURCE_DIR}/packaging/debian/copyright ${CMAKE_BINARY_DIR}/packaging/changelog.Debian.gz
+            DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/vaskaro-board COMPONENT board)
+  endif()
   include(${PROJECT_SOURCE_DIR}/cmake/Package.cmake)
 endif()

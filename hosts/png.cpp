@@ -31,12 +31,18 @@ bool WriteRgbPng(const std::string& path, const std::uint8_t* rgb, int width, in
   return std::fclose(out) == 0;
 }
 
-bool WriteFramePng(const std::string& path, const std::uint8_t* frame, const std::uint8_t* dac) {
-  std::vector<std::uint8_t> rgb(machine::kFrameSize * 3);
-  for (int i = 0; i < machine::kFrameSize; ++i) {
-    for (int k = 0; k < 3; ++k) rgb[i * 3 + k] = Dac6To8(dac[frame[i] * 3 + k]);
+bool WriteIndexedPng(const std::string& path, const std::uint8_t* pixels, int width, int height,
+                     const std::uint8_t* dac) {
+  const auto count = static_cast<std::size_t>(width) * static_cast<std::size_t>(height);
+  std::vector<std::uint8_t> rgb(count * 3);
+  for (std::size_t i = 0; i < count; ++i) {
+    for (std::size_t k = 0; k < 3; ++k) rgb[i * 3 + k] = Dac6To8(dac[pixels[i] * 3 + k]);
   }
-  return WriteRgbPng(path, rgb.data(), machine::kScreenWidth, machine::kScreenHeight);
+  return WriteRgbPng(path, rgb.data(), width, height);
+}
+
+bool WriteFramePng(const std::string& path, const std::uint8_t* frame, const std::uint8_t* dac) {
+  return WriteIndexedPng(path, frame, machine::kScreenWidth, machine::kScreenHeight, dac);
 }
 
 }  // namespace hosts

@@ -14,7 +14,11 @@ inline std::uint8_t Dac6To8(std::uint8_t v) {
 // Writes an RGB picture, 3 bytes a pixel, row after row; false on failure.
 bool WriteRgbPng(const std::string& path, const std::uint8_t* rgb, int width, int height);
 
-// Writes a 320 x 200 RGB picture of the frame through the DAC table; false on failure.
+// Writes an RGB picture of `width` x `height` colour indices through the DAC table; false on
+// failure.
+bool WriteIndexedPng(const std::string& path, const std::uint8_t* pixels, int width, int height,
+                     const std::uint8_t* dac);
+// The same of the 320 x 200 frame.
 bool WriteFramePng(const std::string& path, const std::uint8_t* frame, const std::uint8_t* dac);
 
 // The same picture without libpng: deflate's stored blocks, no filtering. The browser build

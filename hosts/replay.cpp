@@ -32,7 +32,10 @@ namespace hosts::replay {
 namespace {
 
 constexpr std::string_view kMagic = "vaskaro-recording";
-constexpr int kVersion = 1;  // the version this program writes and the newest it reads
+constexpr int kVersion = 2;  // the newest version this program reads
+// A recording is written in the oldest version that holds its lines: 2 for one with a
+// session line, 1 for the rest, so that a program that knows no sessions reads those.
+int VersionOf(const Recording& r) { return r.session.empty() ? 1 : 2; }
 
 constexpr std::uint64_t kSignalCheckNs = 50'000'000;  // a playback looks for a stop signal this often
 constexpr std::uint64_t kShownWaitNs = 1'000'000'000;  // what --skip-waits keeps of each key wait
@@ -227,10 +230,11 @@ std::string ArgLine(const std::string& arg) { return "arg " + Escape(arg) + "\n"
 
 // The header: everything up to the first event.
 std::string HeaderText(const Recording& r) {
-  std::string text = std::string(kMagic) + " " + std::to_string(kVersion) + "\n";
+  std::string text = std::string(kMagic) + " " + std::to_string(VersionOf(r)) + "\n";
   text += "# A session of Vaskaro: one event a line, times in nanoseconds of machine time\n";
   text += MachineLine(r.machine);
   text += "start " + TimeOfDayText(r.machine.startHundredths) + "\n";
+  if (!r.session.empty()) text += "session " + r.session + "\n";
   for (const std::string& a : r.args) text += ArgLine(a);
   if (!r.scoresFound) {
     text += "scores missing\n";
@@ -302,6 +306,13 @@ bool ReadStart(Reader& rd, const Fields& f, std::string_view) {
   if (f.size() != 2 || !ParseTimeOfDay(std::string(f[1]), rd.r->machine.startHundredths)) {
     return Bad(rd, "start needs a time of day HH:MM:SS.cc");
   }
+  return true;
+}
+
+bool ReadSession(Reader& rd, const Fields& f, std::string_view) {
+  if (f.size() != 2 || !IsSessionToken(f[1])) return Bad(rd, "session needs a token of 16 to 128 letters, digits, '-' or '_'");
+  if (!rd.r->session.empty()) return Bad(rd, "a second session line");
+  rd.r->session = std::string(f[1]);
   return true;
 }
 
@@ -440,6 +451,7 @@ struct LineKind {
 const LineKind kLineKinds[] = {
     {"machine", 1, Part::Header, Part::Header, Part::Header, true, "after the first event", ReadMachine},
     {"start", 1, Part::Header, Part::Header, Part::Header, true, "after the first event", ReadStart},
+    {"session", 2, Part::Header, Part::Header, Part::Header, false, "after the first event", ReadSession},
     {"arg", 1, Part::Header, Part::Header, Part::Header, false, "after the first event", ReadArg},
     {"scores", 1, Part::Header, Part::Header, Part::Header, false, "after the first event", ReadScores},
     {"data", 1, Part::Header, Part::Header, Part::Header, false, "after the first event", ReadData},
@@ -777,9 +789,6 @@ void CheckSignal() {
   if (EndSignalled()) StopPlayback();
 }
 
-std::array<std::uint8_t, machine::kFrameSize> blackFrame{};
-std::array<std::uint8_t, 768> blackDac{};
-
 // The first sample of the playback's grid at or after `ns`.
 std::uint64_t SampleAtOrAfter(std::uint64_t ns) {
   if (ns <= kSampleOffsetNs) return kSampleOffsetNs;
@@ -802,9 +811,8 @@ void Sample() {
       if (play.config.screen.jumped != nullptr) play.config.screen.jumped(play.waitToNs);
       continue;
     }
-    const bool shown = machine::VideoMode() == machine::kMode13h;
-    play.config.screen.frame(shown ? machine::Frame() : blackFrame.data(), shown ? machine::DacTable() : blackDac.data(),
-                             play.nextSampleNs);
+    const std::uint64_t refresh = play.nextSampleNs / machine::kRefreshPeriodNs;
+    play.config.screen.frame(ShownPicture(refresh, true), play.nextSampleNs);
     play.nextSampleNs += play.samplePeriodNs;
     CheckSignal();
   }
@@ -881,6 +889,17 @@ void Report(const std::string& line) {
   }
 }
 
+// The score file as the playback left it, for whoever takes its entries (the world board).
+// No file is written when the playback saved none.
+void CopySavedTable(const std::string& to) {
+  std::string bytes;
+  const auto path = FindFile(".", kScoreFileName);
+  if (!path || !ReadWhole(*path, bytes)) return;
+  std::ofstream out(to, std::ios::binary | std::ios::trunc);
+  out << bytes;
+  if (!out.flush()) Report("cannot write the saved table to '" + Printable(to, 200) + "'");
+}
+
 void FinishPlayback() {
   if (play.config.screen.frame != nullptr) Sample();
   const Recording& r = play.recording;
@@ -902,6 +921,7 @@ void FinishPlayback() {
   if (why.empty() && frameSha != r.frameSha) why = "the last frame differs (" + frameSha.substr(0, 12) + ", recorded " + r.frameSha.substr(0, 12) + ")";
   std::string problem;
   const bool whole = CloseScreen(true, problem);
+  if (!play.config.savedTablePath.empty()) CopySavedTable(play.config.savedTablePath);
   RemoveTempDir();
   std::fflush(stdout);
   if (!whole) {
@@ -975,6 +995,14 @@ std::string EndFrameSha256() {
   h.Update(machine::Frame(), machine::kFrameSize);
   h.Update(machine::DacTable(), 768);
   return h.HexDigest();
+}
+
+bool IsSessionToken(std::string_view text) {
+  if (text.size() < 16 || text.size() > 128) return false;
+  for (char c : text) {
+    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '-' || c == '_')) return false;
+  }
+  return true;
 }
 
 bool ParseTimeOfDay(const std::string& text, std::uint32_t& hundredths) {
@@ -1132,6 +1160,13 @@ void StartRecording(const std::string& path) {
     rec.start.scoresFound = ReadWhole(*scores, rec.start.scores);
   }
   for (std::string_view name : kDataFileNames) rec.start.data.emplace_back(std::string(name), FileSha(".", name));
+  if (const char* session = std::getenv("VASKARO_SESSION"); session != nullptr && *session != '\0') {
+    if (IsSessionToken(session)) {
+      rec.start.session = session;
+    } else {
+      std::fprintf(stderr, "vaskaro: VASKARO_SESSION is not a board session's token; recording without it\n");
+    }
+  }
 }
 
 // ---- Playback ------------------------------------------------------------------------------

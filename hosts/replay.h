@@ -8,13 +8,16 @@
 //   machine heap=N cpu=386 timeslice=on pc=NAME
 //                                         the machine's settings; without pc=, `unlimited`
 //   start HH:MM:SS.cc                     time of day at machine time 0
+//   session TOKEN                         the world board's session it was played for
+//                                         (version 2; a recording without one is version 1)
 //   arg TEXT                              one per command-line argument
 //   scores TEXT | scores missing          the score file as found, one line of it each
 //   data NAME SHA256 | data NAME missing  each data file the program may read, once
 //   key NS CHAR SCAN                      a key entered the buffer at machine time NS
 //   quit NS STATUS                        the host asked the program to end
 //   advance NS TO                         the host moved machine time from NS to TO
-//   lag NS WALL_NS                        the host dropped a lag of its wall clock (no effect)
+//   lag NS WALL_NS                        the host let wall time go without machine time: a lag
+//                                         it dropped, or the focus pause (no effect)
 //   end NS STATUS EVENTS                  the program ended; EVENTS lines of events above
 //   scores-sha256 HEX | scores-sha256 missing
 //   frame-sha256 HEX                      the frame's 64000 bytes and the DAC's 768 at the end
@@ -33,6 +36,7 @@
 #include <string_view>
 #include <vector>
 
+#include "hosts/textscreen.h"
 #include "machine/machine.h"
 
 namespace hosts::replay {
@@ -86,6 +90,7 @@ struct Event {
 struct Recording {
   machine::MachineConfig machine;
   std::vector<std::string> args;
+  std::string session;  // the board session's token (VASKARO_SESSION); empty for none
   bool scoresFound = false;
   std::string scores;  // the score file's bytes as the program found it
   std::vector<std::pair<std::string, std::string>> data;  // data file name, SHA-256 or "missing"
@@ -112,17 +117,20 @@ inline constexpr std::string_view kDataFileNames[] = {"VASKARO.PAL", "tolpi1.PCX
 // Starts recording to the file VASKARO_RECORD names, if it is set and no playback runs.
 // Called once the host has set up the machine.
 void StartRecordingFromEnvironment();
+// A board session's token: 16 to 128 letters, digits, '-' or '_'.
+bool IsSessionToken(std::string_view text);
 // Starts recording to `path`, noting the score file and the data files of the current
 // directory; the file is whole once Finish has run.
-void StartRecording(const std::string& path);
+void StartRecording(const std::string& path);  // with the board session VASKARO_SESSION names, if any
 
 // ---- Playback ------------------------------------------------------------------------------
 
 // Where a playback shows the machine's picture. Every operation may be null.
 struct Screen {
   void (*modeChanged)(std::uint8_t mode);
-  // The frame and the DAC at a retrace of machine time `machineNs` (every `period` retraces).
-  void (*frame)(const std::uint8_t* frame, const std::uint8_t* dac, std::uint64_t machineNs);
+  // What the adapter shows at a retrace of machine time `machineNs` (every `period`
+  // retraces): the frame through the DAC, or the text screen.
+  void (*frame)(const Picture& picture, std::uint64_t machineNs);
   // The playback skipped the rest of a key wait: the next frame is of machine time `toNs` or
   // later.
   void (*jumped)(std::uint64_t toNs);
@@ -139,6 +147,7 @@ struct PlaybackConfig {
   int period = 1;       // frames go to the screen every this many retraces
   bool quiet = false;   // the program's console output is discarded
   bool skipWaits = false;  // of each key wait, only the first second goes to the screen
+  std::string savedTablePath;  // the score file the playback saved is copied here; empty: nowhere
 };
 
 // Reads and checks the recording, makes the temporary game directory from it and moves there.

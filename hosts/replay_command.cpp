@@ -8,9 +8,12 @@
 #include <filesystem>
 #include <string>
 
+#ifdef VASKARO_BOARD_CLIENT
+#include "hosts/board_client.h"
+#endif
 #include "hosts/replay.h"
-#include "hosts/sdl/host.h"
 #include "hosts/select.h"
+#include "hosts/switches.h"
 #include "hosts/video.h"
 
 namespace hosts {
@@ -19,6 +22,10 @@ namespace {
 constexpr const char* kUsage =
     "usage: vaskaro-replay FILE [--check | --video OUT.mp4 | --gif OUT.gif] [--skip-waits]\n"
     "                      [--fps N] [--size WxH | --size H] [--from S] [--to S] [--data DIR]\n"
+    "                      [--table-out FILE]\n"
+    "       vaskaro-replay FILE --submit URL [--wait S]\n"
+    "       vaskaro-replay --session URL\n"
+    "       vaskaro-replay --version\n"
     "Plays a recorded session of Vaskaro again and checks that it ends as recorded: the\n"
     "exit status, the score file and the last picture. The playback runs in a temporary game\n"
     "directory of its own and never touches your table.\n"
@@ -44,6 +51,11 @@ constexpr const char* kUsage =
     "  --data DIR     the game's data files (default: beside the program, or where an\n"
     "                 installation puts them; VASKARO_DATA_DIR); they must be the ones the\n"
     "                 session had\n"
+    "  --table-out FILE  writes the score file as the playback saved it to FILE\n"
+    "  --submit URL   sends the recording to the world TOP 100 at URL, which plays it back\n"
+    "                 itself, and waits up to --wait seconds (default 30) for its verdict\n"
+    "  --session URL  asks the board at URL for a session: prints its token and start time\n"
+    "  --version      the version of the game it plays\n"
     "  -h, --help     this text\n"
     "A video is written under a hidden name beside OUT and takes its place only when ffmpeg\n"
     "has finished it; ffmpeg must be installed. A clip is at most 6 hours long.\n"
@@ -53,7 +65,9 @@ constexpr const char* kUsage =
     "  2 refused: bad options, a recording that is not valid or not made with these data\n"
     "    files, an empty or too long clip, an output that cannot be written\n"
     "  3 stopped before the end (Esc, the window closed, SIGINT, SIGTERM, SIGHUP)\n"
-    "  4 the video or GIF was not written whole\n";
+    "  4 the video or GIF was not written whole\n"
+    "With --submit: 0 verified, 1 refused by the board, 2 not sent, 4 the board not reached,\n"
+    "5 not verified within the wait. With --session: 0, or 4 when the board gave none.\n";
 
 // The longest clip a video takes: an idle session can be days of key waits.
 constexpr std::uint64_t kMaxClipNs = 6ull * 3600 * 1'000'000'000;
@@ -153,13 +167,22 @@ std::string Seconds(double s) {
   return text;
 }
 
+#ifndef VASKARO_BOARD_CLIENT
+[[noreturn]] void NoBoardClient(const std::string& url) {
+  std::fprintf(stderr, "vaskaro-replay: this build cannot reach the world TOP 100 at %s: it was built without cpp-httplib "
+                       "and nlohmann-json (scripts/install-deps board)\n", replay::Printable(url, 200).c_str());
+  std::exit(4);
+}
+#endif
+
 }  // namespace
 
 void StartReplayCommand(int argc, char** argv) {
   replay::PlaybackConfig config;
   std::string videoPath;
   bool gif = false, check = false, sizeGiven = false, videoOnly = false;
-  int fps = 0;
+  int fps = 0, waitSeconds = 30;
+  std::string submitUrl;
   video::VideoSettings vs;
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
@@ -169,6 +192,30 @@ void StartReplayCommand(int argc, char** argv) {
     };
     if (a == "--help" || a == "-h") {
       Usage("");
+    } else if (a == "--version") {
+      std::fputs(VersionText().c_str(), stdout);  // the game's version, which it plays recordings of
+      std::exit(0);
+    } else if (a == "--table-out") {
+      config.savedTablePath = Absolute(value());
+    } else if (a == "--submit") {
+      submitUrl = value();
+    } else if (a == "--wait") {
+      double seconds = 0;
+      if (!ParseSeconds(value().c_str(), seconds) || seconds > 3600) Usage("--wait takes seconds, at most 3600");
+      waitSeconds = static_cast<int>(seconds);
+    } else if (a == "--session") {
+      const std::string url = value();
+#ifdef VASKARO_BOARD_CLIENT
+      std::string token, start, error;
+      if (!board::NewSession(url, token, start, error)) {
+        std::fprintf(stderr, "vaskaro-replay: no session from the world TOP 100: %s\n", error.c_str());
+        std::exit(board::kSubmitUnreachable);
+      }
+      std::printf("%s %s\n", token.c_str(), start.c_str());
+      std::exit(0);
+#else
+      NoBoardClient(url);
+#endif
     } else if (a == "--check") {
       check = true;
     } else if (a == "--video" || a == "--gif") {
@@ -206,6 +253,11 @@ void StartReplayCommand(int argc, char** argv) {
     }
   }
   if (config.recordingPath.empty()) Usage("which recording?");
+#ifdef VASKARO_BOARD_CLIENT
+  if (!submitUrl.empty()) std::exit(board::Submit(submitUrl, config.recordingPath, waitSeconds));
+#else
+  if (!submitUrl.empty()) NoBoardClient(submitUrl);
+#endif
   if (check && !videoPath.empty()) Usage("--check or a video, not both");
   if (videoOnly && videoPath.empty()) Usage("--fps, --size, --from and --to go with --video or --gif");
   if (vs.toSeconds >= 0 && vs.toSeconds <= vs.fromSeconds) Usage("--to must come after --from");
@@ -226,7 +278,7 @@ void StartReplayCommand(int argc, char** argv) {
   } else if (check) {
     config.quiet = true;
   } else {
-    config.screen = sdl::PlaybackScreen();
+    config.screen = WindowPlaybackScreen();
   }
   if (!replay::PreparePlayback(config, error)) {
     std::fprintf(stderr, "vaskaro: %s\n", error.c_str());

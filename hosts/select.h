@@ -1,6 +1,9 @@
 // The desktop program's host, chosen by VASKARO_HOST: the SDL2 window (the default) or the
-// headless host; VASKARO_RECORD records the session, VASKARO_REPLAY plays one back.
+// headless host; VASKARO_RECORD records the session, VASKARO_REPLAY plays one back. The
+// window host is a module (vaskaro-window.so) loaded only when it is chosen.
 #pragma once
+
+#include "hosts/replay.h"
 
 namespace hosts {
 
@@ -16,5 +19,7 @@ void StartRuntime(int argc, char** argv);
 // The vaskaro-replay command: reads its options and starts the playback they ask for; bad
 // options or a recording that is not valid end the program with status 2.
 void StartReplayCommand(int argc, char** argv);
+// A playback's screen in a window (from the window host).
+replay::Screen WindowPlaybackScreen();
 
 }  // namespace hosts

@@ -40,7 +40,7 @@ bool broken = false;  // ffmpeg stopped taking frames
 std::uint64_t frames = 0;
 bool progress = false;
 int shownPercent = -1;
-std::vector<std::uint8_t> picture;  // the enlarged frame on its way to ffmpeg
+std::vector<std::uint8_t> enlarged;  // the enlarged picture on its way to ffmpeg
 
 void ShowProgress(std::uint64_t ns) {
   if (!progress || video.totalNs == 0) return;
@@ -79,23 +79,24 @@ void Colours(const std::uint8_t* dac, std::array<std::uint8_t, 768>& rgb) {
   for (int i = 0; i < 768; ++i) rgb[i] = Dac6To8(dac[i]);
 }
 
-// The source pixel of each enlarged column or row.
-std::vector<int> SourceIndex(int count, int factor) {
-  std::vector<int> index(static_cast<std::size_t>(count * factor));
-  for (std::size_t i = 0; i < index.size(); ++i) index[i] = static_cast<int>(i) / factor;
+// The source pixel of each of `out` enlarged columns or rows of `count` source ones: for the
+// frame each repeated out / count times; for the text screen, twice as large, the nearest.
+std::vector<int> SourceIndex(int count, int out) {
+  std::vector<int> index(static_cast<std::size_t>(out));
+  for (std::size_t i = 0; i < index.size(); ++i) index[i] = static_cast<int>(i * static_cast<std::size_t>(count) / index.size());
   return index;
 }
 
-void Frame(const std::uint8_t* frame, const std::uint8_t* dac, std::uint64_t ns) {
+void Frame(const Picture& picture, std::uint64_t ns) {
   ShowProgress(ns);
   const double seconds = static_cast<double>(ns) / 1e9;
   if (broken || framesFd < 0 || seconds < video.fromSeconds || (video.toSeconds >= 0 && seconds > video.toSeconds)) return;
   if (video.gif) {
-    EnlargeRgb(frame, dac, enlargement, picture.data());
+    EnlargeRgb(picture, enlargement, enlarged.data());
   } else {
-    EnlargeYuv(frame, dac, enlargement, picture.data());
+    EnlargeYuv(picture, enlargement, enlarged.data());
   }
-  if (!WriteAll(framesFd, picture.data(), picture.size())) {
+  if (!WriteAll(framesFd, enlarged.data(), enlarged.size())) {
     if (broken) std::fprintf(stderr, "\nvaskaro: ffmpeg stopped taking frames\n");
     return;
   }
@@ -234,28 +235,26 @@ Enlargement EnlargementFor(int width, int height) {
   return {(width + machine::kScreenWidth - 1) / machine::kScreenWidth, (height + machine::kScreenHeight - 1) / machine::kScreenHeight};
 }
 
-void EnlargeRgb(const std::uint8_t* frame, const std::uint8_t* dac, Enlargement e, std::uint8_t* out) {
+void EnlargeRgb(const Picture& picture, Enlargement e, std::uint8_t* out) {
   std::array<std::uint8_t, 768> colours{};
-  Colours(dac, colours);
-  const std::size_t lineBytes = static_cast<std::size_t>(machine::kScreenWidth * e.x) * 3;
-  for (int y = 0; y < machine::kScreenHeight; ++y) {
-    const std::uint8_t* src = frame + y * machine::kScreenWidth;
-    std::uint8_t* line = out;
-    for (int x = 0; x < machine::kScreenWidth; ++x) {
-      const std::uint8_t* c = &colours[src[x] * 3];
-      for (int k = 0; k < e.x; ++k) {
-        *out++ = c[0];
-        *out++ = c[1];
-        *out++ = c[2];
-      }
+  Colours(picture.dac, colours);
+  const int w = machine::kScreenWidth * e.x, h = machine::kScreenHeight * e.y;
+  const std::vector<int> column = SourceIndex(picture.width, w), row = SourceIndex(picture.height, h);
+  const std::size_t lineBytes = static_cast<std::size_t>(w) * 3;
+  for (int y = 0; y < h; ++y, out += lineBytes) {
+    if (y > 0 && row[y] == row[y - 1]) {
+      std::memcpy(out, out - lineBytes, lineBytes);
+      continue;
     }
-    for (int k = 1; k < e.y; ++k, out += lineBytes) std::memcpy(out, line, lineBytes);
+    const std::uint8_t* src = picture.pixels + row[y] * picture.width;
+    for (int x = 0; x < w; ++x) std::memcpy(out + x * 3, &colours[src[column[x]] * 3], 3);
   }
 }
 
-void EnlargeYuv(const std::uint8_t* frame, const std::uint8_t* dac, Enlargement e, std::uint8_t* out) {
+void EnlargeYuv(const Picture& picture, Enlargement e, std::uint8_t* out) {
   // BT.709 in limited range, for each of the 256 colours; chroma kept 4 times over, so that
   // four of them add up to a sample.
+  const std::uint8_t* dac = picture.dac;
   std::array<std::uint8_t, 256> luma{};
   std::array<std::uint16_t, 256> cb{}, cr{};
   for (int i = 0; i < 256; ++i) {
@@ -264,27 +263,26 @@ void EnlargeYuv(const std::uint8_t* frame, const std::uint8_t* dac, Enlargement 
     cb[i] = static_cast<std::uint16_t>(std::lround(4 * (128 + 224 * (-0.114572 * r - 0.385428 * g + 0.5 * b) / 255)));
     cr[i] = static_cast<std::uint16_t>(std::lround(4 * (128 + 224 * (0.5 * r - 0.454153 * g - 0.045847 * b) / 255)));
   }
-  constexpr int kW = machine::kScreenWidth;
-  const int w = kW * e.x, h = machine::kScreenHeight * e.y;
-  for (int y = 0; y < machine::kScreenHeight; ++y) {
-    const std::uint8_t* src = frame + y * kW;
-    std::uint8_t* line = out;
-    for (int x = 0; x < kW; ++x) {
-      const std::uint8_t v = luma[src[x]];
-      for (int k = 0; k < e.x; ++k) *out++ = v;
+  const int sw = picture.width;
+  const int w = machine::kScreenWidth * e.x, h = machine::kScreenHeight * e.y;
+  const std::vector<int> column = SourceIndex(sw, w), row = SourceIndex(picture.height, h);
+  for (int y = 0; y < h; ++y, out += w) {
+    if (y > 0 && row[y] == row[y - 1]) {
+      std::memcpy(out, out - w, static_cast<std::size_t>(w));
+      continue;
     }
-    for (int k = 1; k < e.y; ++k, out += w) std::memcpy(out, line, static_cast<std::size_t>(w));
+    const std::uint8_t* src = picture.pixels + row[y] * sw;
+    for (int x = 0; x < w; ++x) out[x] = luma[src[column[x]]];
   }
   // Each chroma sample: the mean of the 2 x 2 enlarged pixels it stands for, which lie in the
   // source columns left and right and the source rows top and bottom.
-  const std::vector<int> column = SourceIndex(kW, e.x), row = SourceIndex(machine::kScreenHeight, e.y);
   std::uint8_t* cbOut = out;
   std::uint8_t* crOut = out + static_cast<std::size_t>(w / 2) * (h / 2);
-  std::array<std::uint16_t, kW> cbPair{}, crPair{};  // top + bottom, by source column
+  std::vector<std::uint16_t> cbPair(static_cast<std::size_t>(sw)), crPair(static_cast<std::size_t>(sw));  // top + bottom
   for (int y = 0; y < h / 2; ++y) {
-    const std::uint8_t* top = frame + row[2 * y] * kW;
-    const std::uint8_t* bottom = frame + row[2 * y + 1] * kW;
-    for (int x = 0; x < kW; ++x) {
+    const std::uint8_t* top = picture.pixels + row[2 * y] * sw;
+    const std::uint8_t* bottom = picture.pixels + row[2 * y + 1] * sw;
+    for (int x = 0; x < sw; ++x) {
       cbPair[x] = static_cast<std::uint16_t>(cb[top[x]] + cb[bottom[x]]);
       crPair[x] = static_cast<std::uint16_t>(cr[top[x]] + cr[bottom[x]]);
     }
@@ -304,7 +302,7 @@ bool Start(const VideoSettings& settings, replay::Screen& screen, std::string& e
   progress = ::isatty(STDERR_FILENO) != 0;
   enlargement = EnlargementFor(video.width, video.height);
   const std::size_t pixels = static_cast<std::size_t>(machine::kScreenWidth * enlargement.x) * machine::kScreenHeight * enlargement.y;
-  picture.assign(video.gif ? pixels * 3 : pixels * 3 / 2, 0);
+  enlarged.assign(video.gif ? pixels * 3 : pixels * 3 / 2, 0);
   if (!MakePartial(error)) return false;
   std::vector<std::string> args = FfmpegArguments();
   std::vector<char*> argv;

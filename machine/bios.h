@@ -80,4 +80,9 @@ std::uint8_t ReleaseTimeSlice();
 // This machine's ROM holds all 256 codes of code page 437.
 const std::uint8_t* RomFont();
 
+// The 8 x 16 character table of text mode 3, 16 bytes per code, row 0 first, bit 7 leftmost:
+// every row of the 8 x 8 table twice, so text mode's 400 lines show the same glyphs.
+inline constexpr int kTextGlyphRows = 16;
+const std::uint8_t* TextModeFont();
+
 }  // namespace machine

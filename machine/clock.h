@@ -36,6 +36,7 @@ std::string_view PcNames();
 struct MachineCounters {
   std::uint64_t busCycles = 0;
   std::uint64_t tickReads = 0;  // reads of the tick count's bytes
+  std::uint64_t keyTests = 0;   // key-waiting tests (KeyPressed)
   std::uint64_t timeSliceReleases = 0;
   std::uint64_t interruptMasks = 0;
   std::uint64_t instructions = 0;   // work stated by the program's loops

@@ -23,6 +23,7 @@ int pendingScan = -1;  // second code of an extended key whose 0 has been read, 
 
 bool KeyPressed() {
   BusCycle();
+  ++Counters().keyTests;
   return pendingScan >= 0 || count > 0;
 }
 

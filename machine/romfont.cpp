@@ -2320,8 +2320,18 @@ static_assert(WellFormedFont(kPictures, 0), "one 8 x 8 picture of '#' and '.' pe
 
 constexpr std::array<std::uint8_t, 256 * kGlyphSide> kTable = PackGlyphs(kPictures);  // 8 bytes per code
 
+// Each row of the 8 x 8 table twice: its glyphs at the height of text mode's 16-line cells.
+constexpr std::array<std::uint8_t, 256 * kTextGlyphRows> DoubledRows() {
+  std::array<std::uint8_t, 256 * kTextGlyphRows> table{};
+  for (std::size_t i = 0; i < table.size(); ++i) table[i] = kTable[i / 2];
+  return table;
+}
+constexpr std::array<std::uint8_t, 256 * kTextGlyphRows> kTextTable = DoubledRows();  // 16 bytes per code
+
 }  // namespace
 
 const std::uint8_t* RomFont() { return kTable.data(); }
+
+const std::uint8_t* TextModeFont() { return kTextTable.data(); }
 
 }  // namespace machine

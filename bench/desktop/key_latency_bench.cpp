@@ -1,11 +1,18 @@
 // Key-to-screen timing of the real program in an X window, through the XTest extension:
+// - how many top-level windows it makes while it starts, and its peak memory at the end;
 // - the CPU the program uses while it waits in the title menu;
 // - Down in the menu, timed until the highlight bar shows on the next item;
 // - a game, the worm steered back and forth down the field: each turn timed from the key
 //   press to the turn's first cell in the window, how often the window shows the head move,
-//   the frame rate that follows, and the CPU the program uses meanwhile.
-// Usage: key_latency_bench GAME_DIR [PRESSES [TURNS]] (needs DISPLAY; a window manager is
-// optional; the window's size must be a multiple of 320 x 240).
+//   the frame rate that follows, and the CPU the program uses meanwhile, beside a bare loop
+//   that sleeps at the refresh rate (the floor of a host that wakes for each present).
+// Every key goes down at a random moment in a refresh period after the one before was seen,
+// so the times cover every phase of the game's frames and the window's presents. CPU is given
+// as the user and system time accounted (rusage) and as perf's task-clock (when perf is
+// installed).
+// Usage: key_latency_bench GAME_DIR [PRESSES [TURNS]] (needs DISPLAY; no window manager, so
+// that the windows counted are the program's; the window's size must be a multiple of
+// 320 x 240).
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <X11/extensions/XTest.h>
@@ -16,6 +23,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <random>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -27,10 +35,20 @@
 #include <utility>
 #include <vector>
 
+#include "cpu_probe.h"
+
 namespace {
 
 using Clock = std::chrono::steady_clock;
 namespace fs = std::filesystem;
+
+constexpr long kRefreshPeriodNs = 14'268'184;  // the VGA's 70.086 Hz
+
+// A random moment in a refresh period, for the next key to go down at.
+std::mt19937 phases(20261224);
+std::chrono::nanoseconds RandomPhase() {
+  return std::chrono::nanoseconds(std::uniform_int_distribution<long>(0, kRefreshPeriodNs - 1)(phases));
+}
 
 Window FindWindow(Display* display, Window root, const char* name) {
   Window parent = 0;
@@ -68,21 +86,6 @@ double Percentile(std::vector<double> v, double p) {
 }
 
 double Ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
-
-// CPU time (user and system, all threads) the process has used so far.
-double CpuSeconds(pid_t pid) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  const std::size_t close = text.rfind(')');
-  if (close == std::string::npos) return 0;
-  std::istringstream fields(text.substr(close + 2));
-  std::string field;
-  double ticks = 0;
-  for (int i = 3; i <= 15 && fields >> field; ++i) {
-    if (i >= 14) ticks += std::stod(field);  // utime, stime
-  }
-  return ticks / static_cast<double>(sysconf(_SC_CLK_TCK));
-}
 
 // The window's picture of the game screen, one game pixel at a time (the picture fills the
 // window: its size is a multiple of 320 x 240).
@@ -187,9 +190,18 @@ bool FindTurn(View& view, int& x, int& y, int reach, const Heading& was, const H
   return false;
 }
 
+// A time series as its median, 90th percentile, worst and best.
+std::string Spread(const std::vector<double>& ms) {
+  char text[160];
+  std::snprintf(text, sizeof text, "median %.1f ms, p90 %.1f ms, worst %.1f ms, best %.1f ms", Percentile(ms, 0.5),
+                Percentile(ms, 0.9), Percentile(ms, 1.0), Percentile(ms, 0.0));
+  return text;
+}
+
 // Starts a game from the menu (the highlight on item 1) and steers the worm back and forth
 // down the field, one turn after another: times each turn from the key press to its first
-// cell in the window, and how often the window shows the head moving.
+// cell in the window, and how often the window shows the head moving; measures the CPU the
+// program and a bare loop beside it use meanwhile.
 int WatchGame(Display* display, Window window, int width, int height, pid_t child, int turns) {
   View view(display, window, width, height);
   Press(display, XK_Return);
@@ -204,7 +216,10 @@ int WatchGame(Display* display, Window window, int width, int height, pid_t chil
     }
     std::this_thread::sleep_for(std::chrono::microseconds(200));
   }
-  const double cpuStart = CpuSeconds(child);
+  bench_support::BareLoop bare(kRefreshPeriodNs);
+  bench_support::CpuProbe program(child), floor(bare.Pid());
+  program.Start();
+  floor.Start();
   const auto playStart = Clock::now();
   auto lastMove = playStart;
   int travelled = 0;
@@ -240,6 +255,7 @@ int WatchGame(Display* display, Window window, int width, int height, pid_t chil
       std::this_thread::sleep_for(std::chrono::microseconds(200));
       continue;
     }
+    std::this_thread::sleep_for(RandomPhase());
     const auto pressed = Clock::now();
     Press(display, turn.key);
     // The head may still go on a few cells before the turn shows.
@@ -257,9 +273,8 @@ int WatchGame(Display* display, Window window, int width, int height, pid_t chil
     }
     const auto seen = Clock::now();
     latencies.push_back(Ms(seen - pressed));
-    updates.push_back(Ms(seen - lastMove));
     travelled += std::abs(tx - x) + std::abs(ty - y);
-    lastMove = seen;
+    lastMove = seen;  // the interval over the wait before the press is no update interval
     x = tx;
     y = ty;
     if (heading.dy == 0) along = heading;
@@ -267,16 +282,33 @@ int WatchGame(Display* display, Window window, int width, int height, pid_t chil
     heading = turn;
   }
   const double seconds = std::chrono::duration<double>(lastMove - playStart).count();
-  const double cpu = CpuSeconds(child) - cpuStart;
+  const bench_support::CpuShare cpu = program.Stop(), base = floor.Stop();
   if (latencies.empty() || updates.size() < 10) return 1;
-  std::printf("turn, key to screen over %zu turns: median %.1f ms, worst %.1f ms, best %.1f ms\n", latencies.size(),
-              Percentile(latencies, 0.5), Percentile(latencies, 1.0), Percentile(latencies, 0.0));
+  std::printf("turn, key to screen over %zu turns: %s\n", latencies.size(), Spread(latencies).c_str());
   std::printf("game of %.1f s: %d px = %.1f frames per second; window updates every %.1f ms median, "
               "%.1f ms p95, %.1f ms p99, %.1f ms worst\n",
               seconds, travelled, travelled / seconds, Percentile(updates, 0.5), Percentile(updates, 0.95),
               Percentile(updates, 0.99), Percentile(updates, 1.0));
-  std::printf("CPU while playing: %.1f%% of one core\n", 100.0 * cpu / seconds);
+  std::printf("CPU while playing: %s of one core (rusage), %s (task-clock)\n",
+              bench_support::PercentText(cpu.accountedPercent).c_str(), bench_support::PercentText(cpu.taskClockPercent).c_str());
+  std::printf("a bare loop waking at the refresh rate beside it: %s (rusage), %s (task-clock)",
+              bench_support::PercentText(base.accountedPercent).c_str(), bench_support::PercentText(base.taskClockPercent).c_str());
+  if (base.taskClockPercent > 0 && cpu.taskClockPercent >= 0) {
+    std::printf("; the program %.2fx that (task-clock)", cpu.taskClockPercent / base.taskClockPercent);
+  }
+  std::printf("\n");
   return status;
+}
+
+// Counts the top-level windows made on `root` from the events selected there.
+int CountCreatedWindows(Display* display, Window root) {
+  int made = 0;
+  while (XPending(display) > 0) {
+    XEvent e;
+    XNextEvent(display, &e);
+    if (e.type == CreateNotify && e.xcreatewindow.parent == root && !e.xcreatewindow.override_redirect) ++made;
+  }
+  return made;
 }
 
 }  // namespace
@@ -294,10 +326,14 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "no X display\n");
     return 2;
   }
+  const Window root = DefaultRootWindow(display);
+  XSelectInput(display, root, SubstructureNotifyMask);
+  XSync(display, False);
   const fs::path dir = fs::temp_directory_path() / ("vaskaro-latency-" + std::to_string(getpid()));
   fs::create_directories(dir);
-  for (const char* f : {"vaskaro", "VASKARO.PAL", "tolpi1.PCX", "tolpi2.pcx", "tolpi3.pcx", "vaskaro.dat"}) {
-    fs::copy_file(fs::path(argv[1]) / f, dir / f, fs::copy_options::overwrite_existing);
+  for (const char* f : {"vaskaro", "vaskaro-window.so", "VASKARO.PAL", "tolpi1.PCX", "tolpi2.pcx", "tolpi3.pcx", "vaskaro.dat"}) {
+    std::error_code missing;  // a program that carries its window host itself has no module
+    fs::copy_file(fs::path(argv[1]) / f, dir / f, fs::copy_options::overwrite_existing, missing);
   }
   const pid_t child = fork();
   if (child == 0) {
@@ -308,22 +344,30 @@ int main(int argc, char** argv) {
   Window window = 0;
   for (int i = 0; i < 100 && window == 0; ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    window = FindWindow(display, DefaultRootWindow(display), "Vaskaro");
+    window = FindWindow(display, root, "Vaskaro");
   }
   int status = 1;
   if (window != 0) {
     std::this_thread::sleep_for(std::chrono::seconds(3));  // the fade-in
     XWindowAttributes attributes{};
     XGetWindowAttributes(display, window, &attributes);
+    std::printf("program %d: window %dx%d; top-level windows made: %d\n", static_cast<int>(child), attributes.width,
+                attributes.height, CountCreatedWindows(display, root));
+    XSelectInput(display, root, NoEventMask);
     XSetInputFocus(display, window, RevertToParent, CurrentTime);
-    const double idleStart = CpuSeconds(child);
-    std::this_thread::sleep_for(std::chrono::seconds(5));
-    std::printf("window %dx%d; CPU in the menu: %.1f%% of one core\n", attributes.width, attributes.height,
-                100.0 * (CpuSeconds(child) - idleStart) / 5.0);
+    {
+      bench_support::CpuProbe idle(child);
+      idle.Start();
+      std::this_thread::sleep_for(std::chrono::seconds(5));
+      const bench_support::CpuShare cpu = idle.Stop();
+      std::printf("CPU in the menu: %s of one core (rusage), %s (task-clock)\n",
+                  bench_support::PercentText(cpu.accountedPercent).c_str(), bench_support::PercentText(cpu.taskClockPercent).c_str());
+    }
     std::vector<double> ms;
     int item = 1;
     for (int i = 0; i < presses; ++i) {
       const int next = item % 3 + 1;
+      std::this_thread::sleep_for(std::chrono::milliseconds(100) + RandomPhase());
       const auto start = Clock::now();
       Press(display, XK_Down);
       bool seen = false;
@@ -338,11 +382,9 @@ int main(int argc, char** argv) {
       }
       ms.push_back(Ms(Clock::now() - start));
       item = next;
-      std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
     if (!ms.empty()) {
-      std::printf("menu, key to screen over %zu presses: median %.1f ms, worst %.1f ms, best %.1f ms\n", ms.size(),
-                  Percentile(ms, 0.5), Percentile(ms, 1.0), Percentile(ms, 0.0));
+      std::printf("menu, key to screen over %zu presses: %s\n", ms.size(), Spread(ms).c_str());
       status = ms.size() == static_cast<std::size_t>(presses) ? 0 : 1;
     }
     // Back to item 1, then a game.
@@ -351,6 +393,7 @@ int main(int argc, char** argv) {
       std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
     if (turns > 0 && WatchGame(display, window, attributes.width, attributes.height, child, turns) != 0) status = 1;
+    std::printf("peak memory of the program: %.1f MiB\n", bench_support::PeakRssMiB(child));
   } else {
     std::fprintf(stderr, "no window appeared\n");
   }

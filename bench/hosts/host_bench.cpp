@@ -1,6 +1,8 @@
 // The hosts under load: host CPU and clock tracking of the SDL2 host while the program
-// busy-waits (10 s of wall time each), its CPU while the program waits for a key, and the
-// headless host's speed on a spin-heavy workload.
+// busy-waits (10 s of wall time each), beside a bare loop that wakes at the refresh rate (the
+// floor of a host that wakes for each refresh), its CPU while the program waits for a key, and
+// the headless host's speed on a spin-heavy workload. CPU is given as the user and system time
+// accounted (rusage) and as perf's task-clock (when perf is installed).
 //
 // With DISPLAY set, the SDL2 runs have mode 13h on and so a window open, as in the game.
 #include <benchmark/benchmark.h>
@@ -12,6 +14,7 @@
 #include <csignal>
 #include <cstdlib>
 
+#include "cpu_probe.h"
 #include "gfx13/gfx13.h"
 #include "pacer/pacer.h"
 #include "machine/bios.h"
@@ -27,13 +30,23 @@ using Clock = std::chrono::steady_clock;
 
 constexpr double kRunSeconds = 10.0;   // wall time of each SDL2 run
 constexpr double kSettleSeconds = 0.5; // left out of the figures: the window opening
-constexpr int kStepsPerSample = 256;    // tick reads between two clock samples
+constexpr int kStepsPerSample = 4096;   // tick reads between two clock samples (4 ms of machine time)
 
 double CpuSeconds() {
   rusage u{};
   getrusage(RUSAGE_SELF, &u);
   return static_cast<double>(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
          static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+}
+
+void CpuCounters(benchmark::State& state, const bench_support::CpuShare& host, const bench_support::CpuShare& bare) {
+  state.counters["cpu_percent"] = host.accountedPercent;
+  state.counters["task_clock_percent"] = host.taskClockPercent;
+  state.counters["bare_cpu_percent"] = bare.accountedPercent;
+  state.counters["bare_task_clock_percent"] = bare.taskClockPercent;
+  if (bare.taskClockPercent > 0 && host.taskClockPercent >= 0) {
+    state.counters["vs_bare"] = host.taskClockPercent / bare.taskClockPercent;
+  }
 }
 
 double Since(Clock::time_point t) { return std::chrono::duration<double>(Clock::now() - t).count(); }
@@ -44,33 +57,34 @@ void StartSdl() {
 }
 
 // Runs `step` (one busy-wait step of the program) for kRunSeconds after settling, and
-// reports the host CPU share and how far machine time strayed from the wall clock.
+// reports the host's CPU beside a bare loop's, and how far machine time strayed from the wall
+// clock: ahead (not while the program busy-waits) and behind (up to a refresh period between
+// bursts).
 template <typename Step>
 void BusyWait(benchmark::State& state, int stepsPerSample, Step step) {
   StartSdl();
-  const Clock::time_point settle = Clock::now();
-  while (Since(settle) < kSettleSeconds) step();
   for (auto _ : state) {
+    bench_support::BareLoop bare(static_cast<long>(machine::kRefreshPeriodNs));
+    bench_support::CpuProbe host(getpid()), floor(bare.Pid());
+    host.Start();
+    floor.Start();
+    // The window opening and the probes' start are a lag the host lets go first.
+    const Clock::time_point settle = Clock::now();
+    while (Since(settle) < kSettleSeconds) step();
     const Clock::time_point t0 = Clock::now();
     const std::uint64_t m0 = machine::MachineTimeNs();
-    const double cpu0 = CpuSeconds();
-    std::int64_t lead = 0;  // largest lead of machine time over the host's wall clock (ns)
-    std::int64_t lag = 0;   // largest lag (ns)
-    long samples = 0;
-    long within = 0;        // samples with machine time within 1 ms of the wall clock
+    std::int64_t lead = 0;   // largest lead of machine time over the host's wall clock (ns)
+    std::int64_t trail = 0;  // largest trail (ns)
     while (Since(t0) < kRunSeconds) {
       for (int i = 0; i < stepsPerSample; ++i) step();
       const std::int64_t offset = hosts::sdl::ClockOffsetNs();
       lead = std::max(lead, offset);
-      lag = std::max(lag, -offset);
-      ++samples;
-      if (offset <= 1'000'000 && offset >= -1'000'000) ++within;
+      trail = std::max(trail, -offset);
     }
-    const double wall = Since(t0);
-    state.counters["cpu_percent"] = 100.0 * (CpuSeconds() - cpu0) / wall;
+    const bench_support::CpuShare hostShare = host.Stop(), bareShare = floor.Stop();
+    CpuCounters(state, hostShare, bareShare);
     state.counters["lead_max_us"] = static_cast<double>(lead) / 1e3;
-    state.counters["lag_max_us"] = static_cast<double>(lag) / 1e3;
-    state.counters["within_1ms_pct"] = 100.0 * static_cast<double>(within) / static_cast<double>(samples);
+    state.counters["trail_max_us"] = static_cast<double>(trail) / 1e3;
     state.counters["machine_s"] = static_cast<double>(machine::MachineTimeNs() - m0) / 1e9;
   }
   machine::SetVideoMode(machine::kModeText80);

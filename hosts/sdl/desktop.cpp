@@ -24,7 +24,6 @@
 namespace hosts::sdl::desktop {
 namespace {
 
-constexpr Uint32 kNoteMs = 2000;        // how long a note stays in the title
 constexpr int kFrameWaitMs = 300;       // time for a window manager to put its frame round
 constexpr int kDimPercent = 40;         // the paused picture's brightness
 constexpr std::size_t kSettingsLimit = 64 * 1024;  // the largest settings file read
@@ -152,15 +151,37 @@ bool ScaleChosen() {
 }
 bool FullscreenChosen() { return loaded.origins.size() > 1 && loaded.origins[1] != Origin::kDefault; }
 
-void PrintSettingsHelp() {
+namespace {
+
+// The settings as they are now, without writing a settings file.
+LoadedSettings CurrentSettings(std::string& path) {
   const Environment env = ProcessEnvironment();
-  const std::string path = SettingsFilePath(env);
+  path = SettingsFilePath(env);
   const std::string text =
       path.empty() ? std::string() : ReadText(path, kSettingsLimit, "the settings file is not used");
   std::string warnings;
-  const LoadedSettings s = LoadSettings(text, path.empty() ? "vaskaro.conf" : path, env, warnings, commandLine);
+  LoadedSettings s = LoadSettings(text, path.empty() ? "vaskaro.conf" : path, env, warnings, commandLine);
   PrintWarnings(warnings);
-  std::fputs(SettingsHelp(s, path, WindowStatePath(env)).c_str(), stdout);
+  return s;
+}
+
+}  // namespace
+
+void PrintSettingsHelp() {
+  std::string path;
+  const LoadedSettings s = CurrentSettings(path);
+  std::fputs(SettingsHelp(s, path, WindowStatePath(ProcessEnvironment())).c_str(), stdout);
+}
+
+bool PrintSetting(const std::string& key) {
+  const auto& table = SettingTable();
+  for (std::size_t i = 0; i < table.size(); ++i) {
+    if (table[i].key != key) continue;
+    std::string path;
+    std::printf("%s\n", SettingValue(CurrentSettings(path).view, i).c_str());
+    return true;
+  }
+  return false;
 }
 
 void QuietSdl(bool debug) {

@@ -24,6 +24,9 @@ bool FullscreenChosen();
 
 // Prints the settings part of `vaskaro --help` and their current values.
 void PrintSettingsHelp();
+// Prints the current value of the setting `key` (one line; empty when it has none), for the
+// launcher; false for a key that is no setting.
+bool PrintSetting(const std::string& key);
 
 // Keeps SDL's own messages (its log and what libraries print while the display starts) off
 // the terminal unless `debug`.
@@ -45,7 +48,8 @@ void RememberWindow(SDL_Window* window, const SDL_Rect& windowed, bool fullscree
 bool EnterFullscreen(SDL_Window* window, SDL_Rect& windowed);
 void LeaveFullscreen(SDL_Window* window, const SDL_Rect& windowed);
 
-// The title: "Vaskaro", or with a note for two seconds, or "paused".
+// The title: "Vaskaro", or with a note for kNoteMs, or "paused".
+inline constexpr Uint32 kNoteMs = 2000;
 void SetPaused(SDL_Window* window, bool paused);
 void ShowNote(SDL_Window* window, const std::string& note);
 void TickTitle(SDL_Window* window);

@@ -1,6 +1,7 @@
-// The SDL2 host. Machine time may not lead the wall clock: the host sleeps while it does and
-// uses the time to pump window events and present the frame. Keys come from the window while
-// mode 13h is on and from the terminal before and after.
+// The SDL2 host. Machine time follows the wall clock in bursts up to each refresh moment
+// (hosts/sdl/sync.h), and the host sleeps on the window's connection in between, so that only
+// input wakes it early. Keys come from the window while mode 13h is on and from the terminal
+// before and after.
 #include <SDL.h>
 #include <poll.h>
 #include <sys/stat.h>
@@ -16,27 +17,30 @@
 #include <ctime>
 #include <string>
 #include <string_view>
-#include <thread>
 #include <vector>
 
-#include "machine/clock.h"
-#include "machine/host.h"
-#include "machine/keyboard.h"
-#include "machine/machine.h"
 #include "hosts/png.h"
 #include "hosts/replay.h"
-#include "machine/runtime.h"
-#include "hosts/sdl/scaler.h"
 #include "hosts/sdl/desktop.h"
 #include "hosts/sdl/display.h"
 #include "hosts/sdl/frametime.h"
 #include "hosts/sdl/gamepad.h"
 #include "hosts/sdl/host.h"
 #include "hosts/sdl/keys.h"
+#include "hosts/sdl/report.h"
+#include "hosts/sdl/scaler.h"
 #include "hosts/sdl/shot.h"
+#include "hosts/sdl/sync.h"
 #include "hosts/sdl/view.h"
 #include "hosts/sdl/wakeup.h"
 #include "hosts/terminal.h"
+#include "hosts/textscreen.h"
+#include "machine/clock.h"
+#include "machine/console.h"
+#include "machine/host.h"
+#include "machine/keyboard.h"
+#include "machine/machine.h"
+#include "machine/runtime.h"
 #include "machine/vga.h"
 
 namespace hosts::sdl {
@@ -44,31 +48,20 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// Machine time between wall-clock checks: each check sleeps once, and runs the next interval
-// from kWakeLagNs behind the wall clock to about 0.7 ms ahead (a sleep ends 50 to 100 us late),
-// keeping it within 1 ms. 10 ms is a whole number of intervals, so the moments at which the
-// program's time becomes wall time fall on a grid that DelayMs(10) spans exactly.
-constexpr std::uint64_t kSyncIntervalNs = 1'250'000;
-constexpr std::uint64_t kWakeLagNs = 550'000;
-constexpr std::uint64_t kMaxLagNs = 50'000'000;         // a larger lag is dropped, not caught up
-constexpr std::uint64_t kMaxSleepNs = 4'000'000;        // longest sleep between event pumps
-constexpr std::uint64_t kPumpIntervalNs = 2'000'000;    // wall time between event pumps while running
-constexpr std::uint64_t kPresentIntervalNs = 1'000'000'000 / 70;  // frame checks while running
-std::uint64_t slowPresentNs = SlowPresentNs(0);  // a present this long is the display's limit
-std::uint64_t presentCostNs = 0;  // wall time of the last frame check with its present
-constexpr int kKeyWaitSliceMs = 50;                     // window event wait while the program waits for a key
-constexpr int kTerminalPollMs = 50;                     // terminal poll while the program waits for a key
-constexpr int kEscapeTimeoutMs = 30;                    // time for the rest of an escape sequence
-constexpr int kNoWindowStatus = 1;                      // exit status when no window can be opened
-constexpr int kDisplayLostStatus = 1;                   // exit status when the display went away
+constexpr std::uint64_t kGamepadPollNs = machine::kRefreshPeriodNs;  // SDL reads gamepads only when asked
+constexpr std::uint64_t kHotplugPollNs = 1'000'000'000;  // and hears of new ones only then
+constexpr int kTerminalEscapeMs = 30;                    // time for the rest of an escape sequence
+constexpr int kEndScreenSliceMs = 50;                    // event wait of the end screen
+constexpr int kNoWindowStatus = 1;                       // exit status when no window can be opened
+constexpr int kDisplayLostStatus = 1;                    // exit status when the display went away
 
-Clock::time_point wallOrigin;              // wall-clock moment of machine time 0 (moved on lag drops and quits)
-std::uint64_t lastPumpNs = 0;              // wall time of the last event pump
-std::uint64_t lastPresentCheckNs = 0;      // wall time the frame was last checked for changes
-ViewSettings settings;                     // host settings: file, environment, command line
+std::uint64_t slowPresentNs = SlowPresentNs(0);  // a present this long is the display's limit
+std::uint64_t presentCostNs = 0;   // wall time the last present took
+std::uint64_t lastPresentNs = 0;   // wall time of the last present
+ViewSettings settings;             // host settings: file, environment, command line
 
 SDL_Window* window = nullptr;          // open while mode 13h is on
-SDL_Renderer* renderer = nullptr;      // the window's renderer
+SDL_Renderer* renderer = nullptr;      // the window's renderer, on the GPU path
 SDL_Texture* scaledTexture = nullptr;  // the frame through the DAC, scaled up by whole numbers
 int scaledW = 0, scaledH = 0;          // size of scaledTexture
 bool cpuDrawing = false;               // the CPU draws into the window's pixels, without renderer
@@ -78,18 +71,35 @@ constexpr std::size_t kMaxChangedBands = 32;  // more changed bands than this re
 std::vector<SDL_Rect> changedRects;    // the window's parts redrawn by the last CPU draw
 bool windowFullscreen = false;         // desktop fullscreen is on
 SDL_Rect windowedPlace{};              // the window's place and size before fullscreen
-bool focusPaused = false;              // the window lost the focus: machine time stands still
+bool focusLost = false;                // the window does not have the focus
+std::uint64_t noteEndNs = sync::kForever;  // when the title's note goes (wall time)
 FrameRate frameRate;                   // the game's frames counted for the frame-time overlay
 
-std::array<std::uint8_t, machine::kFrameSize> shownFrame{};  // the frame as last presented
+std::vector<std::uint8_t> shownPicture;             // the picture as last presented (frame or text)
+int shownWidth = 0, shownHeight = 0;                // its size
 std::array<std::uint8_t, 768> shownDac{};           // the DAC as last presented
-bool redraw = true;                                 // present even if frame and DAC are unchanged
+bool redraw = true;                                 // present even if picture and DAC are unchanged
+
+// The text screen: in the window when there is no terminal or the settings ask for it, else
+// on the terminal, the window then opening for mode 13h only.
+bool textInWindow = false;
+bool graphicsShown = false;        // the program set mode 13h during the run
+bool keyTaken = false;             // the program took a key from the buffer
+std::uint32_t changesAtKey = 0;    // the text screen's changes when it last took one
+bool endScreen = false;            // the program has ended; its text screen waits for a key
 
 std::string terminalPending;  // terminal bytes of an unfinished escape sequence
 
-std::uint64_t WallNs() {
+std::uint64_t NowNs() {
   return static_cast<std::uint64_t>(
-      std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - wallOrigin).count());
+      std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now().time_since_epoch()).count());
+}
+
+void ForgetWindow() {
+  window = nullptr;
+  renderer = nullptr;
+  scaledTexture = nullptr;
+  cpuDrawing = false;
 }
 
 void CheckSignal() {
@@ -97,12 +107,47 @@ void CheckSignal() {
   if (DisplayLost() && window != nullptr) {
     // Nothing more goes to the display: the window is forgotten, not closed.
     std::fprintf(stderr, "vaskaro: the display went away; saving the table and ending\n");
-    window = nullptr;
-    renderer = nullptr;
-    scaledTexture = nullptr;
-    cpuDrawing = false;
+    ForgetWindow();
     replay::RequestQuit(kDisplayLostStatus);
   }
+  if (WindowGone() && window != nullptr) {
+    // SDL would wait for ever for the window to close: it is forgotten too, not closed.
+    std::fprintf(stderr, "vaskaro: the window was destroyed; saving the table and ending\n");
+    ForgetWindow();
+    replay::RequestQuit(0);
+  }
+}
+
+// ---- Sleeping until something comes -------------------------------------------------------
+
+// Sleeps until wall time `untilNs` (sync::kForever: no limit), or until `fd` (if not -1) has
+// something to read or a safe-end signal arrives. True when `fd` is readable. A signal that
+// comes just before the sleep ends a sleep without limit too: the signals are held back from
+// the last look at them into the sleep (a sleep with a limit, a refresh period or so, just
+// runs out; holding them back would cost two more calls into the kernel at every refresh).
+bool SleepUntil(std::uint64_t untilNs, int fd) {
+  timespec timeout{};
+  timespec* limit = nullptr;
+  if (untilNs != sync::kForever) {
+    const std::uint64_t now = NowNs();
+    const std::uint64_t left = untilNs > now ? untilNs - now : 0;
+    timeout.tv_sec = static_cast<time_t>(left / 1'000'000'000);
+    timeout.tv_nsec = static_cast<long>(left % 1'000'000'000);
+    limit = &timeout;
+  }
+  pollfd p{fd, POLLIN, 0};
+  int ready = 0;
+  if (limit != nullptr) {
+    ready = ::ppoll(&p, fd >= 0 ? 1 : 0, limit, nullptr);
+  } else {
+    sigset_t ends, before;
+    sigemptyset(&ends);
+    for (int sig : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&ends, sig);
+    sigprocmask(SIG_BLOCK, &ends, &before);
+    if (!EndSignalled()) ready = ::ppoll(&p, fd >= 0 ? 1 : 0, nullptr, &before);
+    sigprocmask(SIG_SETMASK, &before, nullptr);
+  }
+  return ready > 0 && (p.revents & (POLLIN | POLLHUP | POLLERR)) != 0;
 }
 
 // ---- The window ---------------------------------------------------------------------------
@@ -113,21 +158,21 @@ void DestroyScaledTexture() {
   scaledW = scaledH = 0;
 }
 
-// The frame through the DAC, each pixel repeated scaleX times across and scaleY times down
+// The picture through the DAC, each pixel repeated scaleX times across and scaleY times down
 // (nearest-neighbour by whole numbers), into a locked texture.
-void ScaleFrame(const std::uint8_t* frame, const std::uint8_t* dac, int scaleX, int scaleY,
-                std::uint8_t* pixels, int pitch) {
+void ScalePicture(const Picture& picture, const std::uint8_t* dac, int scaleX, int scaleY, std::uint8_t* pixels,
+                  int pitch) {
   std::array<std::uint32_t, 256> rgb{};
   for (int i = 0; i < 256; ++i) {
     rgb[i] = 0xFF000000u | (std::uint32_t{Dac6To8(dac[i * 3])} << 16) |
              (std::uint32_t{Dac6To8(dac[i * 3 + 1])} << 8) | Dac6To8(dac[i * 3 + 2]);
   }
-  const std::size_t rowBytes = static_cast<std::size_t>(machine::kScreenWidth * scaleX) * 4;
-  for (int y = 0; y < machine::kScreenHeight; ++y) {
+  const std::size_t rowBytes = static_cast<std::size_t>(picture.width * scaleX) * 4;
+  for (int y = 0; y < picture.height; ++y) {
     std::uint8_t* first = pixels + static_cast<std::ptrdiff_t>(y * scaleY) * pitch;
     auto* out = reinterpret_cast<std::uint32_t*>(first);
-    const std::uint8_t* src = frame + y * machine::kScreenWidth;
-    for (int x = 0; x < machine::kScreenWidth; ++x) {
+    const std::uint8_t* src = picture.pixels + y * picture.width;
+    for (int x = 0; x < picture.width; ++x) {
       const std::uint32_t c = rgb[src[x]];
       for (int k = 0; k < scaleX; ++k) *out++ = c;
     }
@@ -135,14 +180,21 @@ void ScaleFrame(const std::uint8_t* frame, const std::uint8_t* dac, int scaleX, 
   }
 }
 
-// The frame through the DAC on the renderer: scaled up by whole numbers with nearest-neighbour
-// into a texture, which the renderer scales smoothly to the picture's place in the window.
-void DrawOnGpu(const std::uint8_t* frame, const std::uint8_t* dac) {
+// The picture's place in an output of outW x outH pixels.
+Layout LayoutOf(const Picture& picture, int outW, int outH) {
+  return PictureLayout(ComputeLayout(outW, outH, settings.aspect, settings.pixelPerfect), picture.width,
+                       picture.height);
+}
+
+// The picture through the DAC on the renderer: scaled up by whole numbers with
+// nearest-neighbour into a texture, which the renderer scales smoothly to the picture's place
+// in the window.
+void DrawOnGpu(const Picture& picture, const std::uint8_t* dac) {
   int outW = 0, outH = 0;
   SDL_GetRendererOutputSize(renderer, &outW, &outH);
-  const Layout layout = ComputeLayout(outW, outH, settings.aspect, settings.pixelPerfect);
-  const int wantW = machine::kScreenWidth * layout.scaleX;
-  const int wantH = machine::kScreenHeight * layout.scaleY;
+  const Layout layout = LayoutOf(picture, outW, outH);
+  const int wantW = picture.width * layout.scaleX;
+  const int wantH = picture.height * layout.scaleY;
   if (scaledTexture == nullptr || scaledW != wantW || scaledH != wantH) {
     DestroyScaledTexture();
     scaledTexture = SDL_CreateTexture(renderer, SDL_PIXELFORMAT_ARGB8888, SDL_TEXTUREACCESS_STREAMING, wantW, wantH);
@@ -154,7 +206,7 @@ void DrawOnGpu(const std::uint8_t* frame, const std::uint8_t* dac) {
   void* pixels = nullptr;
   int pitch = 0;
   if (SDL_LockTexture(scaledTexture, nullptr, &pixels, &pitch) == 0) {
-    ScaleFrame(frame, dac, layout.scaleX, layout.scaleY, static_cast<std::uint8_t*>(pixels), pitch);
+    ScalePicture(picture, dac, layout.scaleX, layout.scaleY, static_cast<std::uint8_t*>(pixels), pitch);
     SDL_UnlockTexture(scaledTexture);
   }
   // The letterbox shows colour 0, as the border of the screen would.
@@ -165,13 +217,12 @@ void DrawOnGpu(const std::uint8_t* frame, const std::uint8_t* dac) {
   SDL_RenderPresent(renderer);
 }
 
-// The frame through the DAC on the CPU, straight into the window's pixels: all of it when
-// `full`, else only what the change since the last present touches. False when the window
-// has no pixels to draw on.
-bool DrawOnCpu(const std::uint8_t* frame, const std::uint8_t* dac, bool full) {
+// The picture through the DAC on the CPU, straight into the window's pixels: all of it when
+// `full`, else only the bands of `changed`. False when the window has no pixels to draw on.
+bool DrawOnCpu(const Picture& picture, const std::uint8_t* dac, bool full, const std::vector<Rect>& changed) {
   SDL_Surface* surface = SDL_GetWindowSurface(window);
   if (surface == nullptr || surface->format->BytesPerPixel != 4) return false;
-  const Layout layout = ComputeLayout(surface->w, surface->h, settings.aspect, settings.pixelPerfect);
+  const Layout layout = LayoutOf(picture, surface->w, surface->h);
   if (full || !cpuScaler.SameLayout(layout, surface->w, surface->h)) {
     cpuScaler.SetLayout(layout, surface->w, surface->h);
     full = true;
@@ -191,40 +242,69 @@ bool DrawOnCpu(const std::uint8_t* frame, const std::uint8_t* dac, bool full) {
   auto* pixels = static_cast<std::uint32_t*>(surface->pixels);
   const int pitch = surface->pitch / 4;
   if (full) {
-    cpuScaler.Draw(frame, cpuColours, layout.dest, pixels, pitch);
+    cpuScaler.Draw(picture.pixels, cpuColours, layout.dest, pixels, pitch);
   } else {
-    for (const Rect& band : ChangedBands(shownFrame.data(), frame, kMaxChangedBands)) {
+    for (const Rect& band : changed) {
       const Rect out = cpuScaler.OutputOf(band);
       if (out.w <= 0 || out.h <= 0) continue;
-      cpuScaler.Draw(frame, cpuColours, out, pixels, pitch);
+      cpuScaler.Draw(picture.pixels, cpuColours, out, pixels, pitch);
       rects.push_back({out.x, out.y, out.w, out.h});
     }
   }
   SDL_UnlockSurface(surface);
   if (full) {
     SDL_UpdateWindowSurface(window);
-  } else if (!rects.empty()) {
+  } else if (!rects.empty() &&
+             !SendWindowPixels(surface->pixels, surface->w, surface->h, surface->pitch, rects.data(), static_cast<int>(rects.size()))) {
     SDL_UpdateWindowSurfaceRects(window, rects.data(), static_cast<int>(rects.size()));
   }
   return true;
 }
 
-// Draws the frame through the DAC into the window, if it changed since the last present:
+// What the window shows: the frame, or the text screen with its cursor blinking on the wall
+// clock (the machine's may stand still while the program waits for a key), or the end screen.
+Picture WindowPicture() {
+  return ShownPicture(NowNs() / machine::kRefreshPeriodNs, true, endScreen ? kCloseLine : std::string_view{});
+}
+
+// Whether the window shows the text screen, whose cursor blinks on the wall clock.
+bool ShowingText() { return window != nullptr && (endScreen || machine::VideoMode() != machine::kMode13h); }
+
+// Draws the picture through the DAC into the window, if it changed since the last present:
 // scaled up by whole numbers with nearest-neighbour first, then smoothly to the picture's
 // place in the window.
 void PresentNow(bool force) {
   if (window == nullptr || DisplayLost() || (renderer == nullptr && !cpuDrawing)) return;
-  const std::uint8_t* frame = machine::Frame();
-  const std::uint8_t* dac = focusPaused ? desktop::DimmedDac(machine::DacTable()) : machine::DacTable();
-  const bool full = force || redraw || std::memcmp(dac, shownDac.data(), shownDac.size()) != 0;
-  if (!full && std::memcmp(frame, shownFrame.data(), machine::kFrameSize) == 0) return;
-  if (cpuDrawing) {
-    if (!DrawOnCpu(frame, dac, full)) return;  // tried again in full next time
-  } else {
-    DrawOnGpu(frame, dac);
+  const Picture picture = WindowPicture();
+  const std::uint8_t* dac = sync::Paused() ? desktop::DimmedDac(picture.dac) : picture.dac;
+  const auto size = static_cast<std::size_t>(picture.width) * static_cast<std::size_t>(picture.height);
+  const bool full = force || redraw || picture.width != shownWidth || picture.height != shownHeight ||
+                    std::memcmp(dac, shownDac.data(), shownDac.size()) != 0;
+  std::vector<Rect> changed;
+  if (!full) {
+    if (cpuDrawing) {
+      changed = ChangedBands(shownPicture.data(), picture.pixels, kMaxChangedBands, picture.width, picture.height);
+      if (changed.empty()) return;
+    } else if (std::memcmp(picture.pixels, shownPicture.data(), size) == 0) {
+      return;
+    }
   }
+  // A slow display (no GPU) can take longer to present than a refresh lasts (a vsync wait
+  // never does): presents are then spaced out to take at most half the time, so the game
+  // keeps its pace and only the display rate drops.
+  const std::uint64_t start = NowNs();
+  if (!force && presentCostNs > slowPresentNs && start - lastPresentNs < 2 * presentCostNs) return;
+  if (cpuDrawing) {
+    if (!DrawOnCpu(picture, dac, full, changed)) return;  // tried again in full next time
+  } else {
+    DrawOnGpu(picture, dac);
+  }
+  lastPresentNs = NowNs();
+  presentCostNs = lastPresentNs - start;
   redraw = false;
-  std::memcpy(shownFrame.data(), frame, machine::kFrameSize);
+  shownPicture.assign(picture.pixels, picture.pixels + size);
+  shownWidth = picture.width;
+  shownHeight = picture.height;
   std::memcpy(shownDac.data(), dac, shownDac.size());
 }
 
@@ -232,10 +312,22 @@ void Present(bool force) {
   WithDisplay([force] { PresentNow(force); });
 }
 
-// Whether the CPU should scale the picture rather than the renderer: by the setting, or, left
-// to the host, when the renderer's OpenGL runs on the CPU itself.
-bool CpuDrawingWanted() {
-  if (settings.drawing != Drawing::kAuto) return settings.drawing == Drawing::kCpu;
+// Whether the graphics processor should scale the picture: by the setting, or, left to the
+// host, when the X server renders on one. Decided before any OpenGL is loaded, so that the
+// CPU path never carries the OpenGL stack.
+bool GpuWanted() {
+  if (settings.drawing != Drawing::kAuto) return settings.drawing == Drawing::kGpu;
+  const char* driver = SDL_GetCurrentVideoDriver();
+  if (driver == nullptr || std::string_view(driver) != "x11") return true;  // the renderer decides below
+  const char* software = std::getenv("LIBGL_ALWAYS_SOFTWARE");
+  if (software != nullptr && *software != '\0' && std::string_view(software) != "0") return false;
+  return XServerHasGpu();
+}
+
+// Whether the renderer the window got scales on the CPU after all (its OpenGL is a
+// rasteriser), where the host's own scaling is faster.
+bool RendererIsSoftware() {
+  if (settings.drawing == Drawing::kGpu) return false;
   SDL_RendererInfo info{};
   if (SDL_GetRendererInfo(renderer, &info) != 0) return false;
   if (std::string_view(info.name) == "software") return true;
@@ -248,18 +340,19 @@ bool CpuDrawingWanted() {
   return name != nullptr && IsSoftwareGlRenderer(name);
 }
 
-// Gives up the renderer for drawing on the CPU into the window's own pixels, which the
-// window system takes without going through OpenGL. Keeps the renderer if that fails.
-void SwitchToCpuDrawing() {
-  if (renderer != nullptr) SDL_DestroyRenderer(renderer);
-  renderer = nullptr;
+// Draws on the CPU into the window's own pixels, which the window system takes without going
+// through OpenGL. False when the window has none.
+bool UseWindowPixels() {
   SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
   SDL_Surface* surface = SDL_GetWindowSurface(window);
-  if (surface != nullptr && surface->format->BytesPerPixel == 4) {
-    cpuDrawing = true;
-    return;
-  }
+  cpuDrawing = surface != nullptr && surface->format->BytesPerPixel == 4;
+  return cpuDrawing;
+}
+
+bool UseRenderer() {
   renderer = SDL_CreateRenderer(window, -1, settings.vsync ? SDL_RENDERER_PRESENTVSYNC : 0);
+  if (renderer == nullptr) renderer = SDL_CreateRenderer(window, -1, 0);
+  return renderer != nullptr;
 }
 
 // The display the program was started from: the one under the mouse pointer.
@@ -292,28 +385,42 @@ void SaveScreenshot() {
     std::snprintf(name, sizeof name, "vaskaro-%04d.png", n);
     struct stat st {};
     if (::stat(name, &st) == 0) continue;
-    const bool saved = WriteFramePng(name, machine::Frame(), machine::DacTable());
+    const Picture picture = WindowPicture();
+    const bool saved = WriteIndexedPng(name, picture.pixels, picture.width, picture.height, picture.dac);
     desktop::ShowNote(window, saved ? std::string("saved ") + name : std::string("cannot write ") + name);
+    noteEndNs = NowNs() + std::uint64_t{desktop::kNoteMs + 1} * 1'000'000;
     desktop::Message(saved ? std::string("picture saved as ") + name : std::string("cannot write ") + name);
     if (saved && settings.screenshotAsShown) {
       const std::string shown = std::string(name, std::strlen(name) - 4) + "-shown.png";
       int outW = 0, outH = 0;
       SDL_GetWindowSizeInPixels(window, &outW, &outH);
-      const Layout layout = ComputeLayout(outW, outH, settings.aspect, settings.pixelPerfect);
-      if (!WriteShownPng(shown, machine::Frame(), machine::DacTable(), layout)) desktop::Message("cannot write " + shown);
+      if (!WriteShownPng(shown, picture.pixels, picture.dac, LayoutOf(picture, outW, outH))) {
+        desktop::Message("cannot write " + shown);
+      }
     }
     return;
   }
   desktop::Message("no free picture name left");
 }
 
-void OpenWindow() {
+// No window: the program is told to end, as it cannot show its graphics, unless `quiet` (the
+// text screen then stays where it would be without a window).
+void NoWindow(const std::string& why, bool quiet) {
+  if (!quiet) std::fprintf(stderr, "vaskaro: %s\n", why.c_str());
+  if (window != nullptr) SDL_DestroyWindow(window);
+  ForgetWindow();
+  SDL_QuitSubSystem(SDL_INIT_VIDEO);
+  if (!quiet) replay::RequestQuit(kNoWindowStatus);
+}
+
+// The window, created once: with OpenGL only when the graphics processor is to scale.
+void OpenWindow(bool quiet = false) {
   if (window != nullptr) return;
-  TerminalRestore();  // keys come from the window now
   SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
   SDL_SetHint(SDL_HINT_VIDEO_MINIMIZE_ON_FOCUS_LOSS, "0");
   desktop::QuietSdl(settings.debug);
   if (desktop::InitVideo(settings.debug) != 0) {
+    if (quiet) return;
     std::fprintf(stderr, "vaskaro: %s: %s\n", NoDisplayReason().c_str(), SDL_GetError());
     std::fprintf(stderr, "vaskaro: (VASKARO_HOST=headless runs without a window)\n");
     replay::RequestQuit(kNoWindowStatus);
@@ -322,12 +429,10 @@ void OpenWindow() {
   // SDL falls back to drivers that show nothing; without a display to show on, say so.
   const std::string_view driver = SDL_GetCurrentVideoDriver() != nullptr ? SDL_GetCurrentVideoDriver() : "";
   if ((driver == "offscreen" || driver == "dummy") && std::getenv("SDL_VIDEODRIVER") == nullptr) {
-    std::fprintf(stderr, "vaskaro: %s\n", NoDisplayReason().c_str());
-    std::fprintf(stderr, "vaskaro: (VASKARO_HOST=headless runs without a window)\n");
-    SDL_QuitSubSystem(SDL_INIT_VIDEO);
-    replay::RequestQuit(kNoWindowStatus);
+    NoWindow(NoDisplayReason() + "\nvaskaro: (VASKARO_HOST=headless runs without a window)", quiet);
     return;
   }
+  TerminalRestore();  // keys come from the window now
   const int display = StartDisplay();
   int scale = settings.windowScale;
   SDL_Rect usable{0, 0, 640, 480};
@@ -341,30 +446,28 @@ void OpenWindow() {
   bool startFullscreen = settings.fullscreen;
   const SDL_Rect place = desktop::OpeningPlace(display, perfectSize ? unitW : unitW * scale,
                                                perfectSize ? unitH : unitH * scale, startFullscreen);
+  // On X11 the window is made for OpenGL at once, so that the renderer need not make it again.
+  const bool gpu = GpuWanted();
+  const Uint32 gl = gpu && driver == "x11" ? SDL_WINDOW_OPENGL : 0;
   window = SDL_CreateWindow("Vaskaro", place.x, place.y, place.w, place.h,
-                            SDL_WINDOW_RESIZABLE | SDL_WINDOW_ALLOW_HIGHDPI);
+                            SDL_WINDOW_RESIZABLE | SDL_WINDOW_ALLOW_HIGHDPI | gl);
   if (window == nullptr) {
-    std::fprintf(stderr, "vaskaro: cannot open a window: %s\n", SDL_GetError());
-    SDL_QuitSubSystem(SDL_INIT_VIDEO);
-    replay::RequestQuit(kNoWindowStatus);
+    NoWindow(std::string("cannot open a window: ") + SDL_GetError(), quiet);
     return;
   }
   SDL_SetWindowMinimumSize(window, machine::kScreenWidth / 2, machine::kScreenHeight / 2);
-  Uint32 flags = 0;
-  if (settings.vsync) flags |= SDL_RENDERER_PRESENTVSYNC;
-  renderer = SDL_CreateRenderer(window, -1, flags);
-  if (renderer == nullptr) renderer = SDL_CreateRenderer(window, -1, 0);
   SDL_DisplayMode mode{};
   slowPresentNs = SlowPresentNs(SDL_GetCurrentDisplayMode(display, &mode) == 0 ? mode.refresh_rate : 0);
   cpuDrawing = false;
-  // Without a renderer, the window's own pixels are the last way left.
-  if (renderer == nullptr || CpuDrawingWanted()) SwitchToCpuDrawing();
-  if (renderer == nullptr && !cpuDrawing) {
-    std::fprintf(stderr, "vaskaro: cannot draw in the window: %s\n", SDL_GetError());
-    SDL_DestroyWindow(window);
-    window = nullptr;
-    SDL_QuitSubSystem(SDL_INIT_VIDEO);
-    replay::RequestQuit(kNoWindowStatus);
+  renderer = nullptr;
+  if (gpu && UseRenderer() && RendererIsSoftware()) {
+    // The renderer turned out to scale on the CPU: the host does it better itself.
+    SDL_DestroyRenderer(renderer);
+    renderer = nullptr;
+  }
+  // The window's own pixels first, a renderer as the last way left.
+  if (renderer == nullptr && !UseWindowPixels() && !UseRenderer()) {
+    NoWindow(std::string("cannot draw in the window: ") + SDL_GetError(), quiet);
     return;
   }
   WatchDisplay(window);
@@ -373,7 +476,7 @@ void OpenWindow() {
   SDL_ShowCursor(SDL_DISABLE);
   SDL_InitSubSystem(SDL_INIT_GAMECONTROLLER);
   windowFullscreen = false;
-  focusPaused = false;
+  focusLost = false;
   if (startFullscreen) SetFullscreen(true);
   SDL_StartTextInput();
   redraw = true;
@@ -382,6 +485,7 @@ void OpenWindow() {
 
 void CloseWindowNow() {
   if (window == nullptr || DisplayLost()) return;
+  WatchDisplay(nullptr);
   desktop::RememberWindow(window, windowedPlace, windowFullscreen);
   CloseGamepads();
   SDL_QuitSubSystem(SDL_INIT_GAMECONTROLLER);
@@ -389,17 +493,17 @@ void CloseWindowNow() {
   DestroyScaledTexture();
   if (renderer != nullptr) SDL_DestroyRenderer(renderer);
   SDL_DestroyWindow(window);
-  cpuDrawing = false;
-  renderer = nullptr;
-  window = nullptr;
+  ForgetWindow();
   windowFullscreen = false;
   SDL_QuitSubSystem(SDL_INIT_VIDEO);
 }
 
 void CloseWindow() { WithDisplay(CloseWindowNow); }
 
-void PushKeys(const std::vector<KeyCode>& keys) {
-  for (const KeyCode& k : keys) replay::PushKey(k.character, k.scan);  // a full buffer drops the key
+// ---- Events -------------------------------------------------------------------------------
+
+void Keys(const std::vector<KeyCode>& keys) {
+  for (const KeyCode& k : keys) sync::Key(k.character, k.scan);
 }
 
 void OnKeyDown(const SDL_KeyboardEvent& e) {
@@ -409,13 +513,16 @@ void OnKeyDown(const SDL_KeyboardEvent& e) {
     case HostKey::Screenshot: SaveScreenshot(); return;
     case HostKey::None: break;
   }
-  if (r.hasKey) replay::PushKey(r.key.character, r.key.scan);
+  if (r.hasKey) sync::Key(r.key.character, r.key.scan);
 }
 
-void PumpEventsNow() {
-  if (window == nullptr || DisplayLost()) return;
+// Handles every event that has come; true when there was any.
+bool PumpEventsNow() {
+  if (window == nullptr || DisplayLost()) return false;
+  bool any = false;
   SDL_Event e;
   while (SDL_PollEvent(&e) != 0) {
+    any = true;
     switch (e.type) {
       case SDL_QUIT:
         replay::RequestQuit(0);
@@ -424,15 +531,12 @@ void PumpEventsNow() {
         OnKeyDown(e.key);
         break;
       case SDL_TEXTINPUT:
-        PushKeys(TranslateText(e.text.text, static_cast<std::uint16_t>(SDL_GetModState())));
+        Keys(TranslateText(e.text.text, static_cast<std::uint16_t>(SDL_GetModState())));
         break;
       case SDL_WINDOWEVENT:
         if (e.window.event == SDL_WINDOWEVENT_CLOSE) replay::RequestQuit(0);
-        if ((e.window.event == SDL_WINDOWEVENT_FOCUS_LOST && settings.focusPause) ||
-            e.window.event == SDL_WINDOWEVENT_FOCUS_GAINED) {
-          focusPaused = e.window.event == SDL_WINDOWEVENT_FOCUS_LOST;
-          desktop::SetPaused(window, focusPaused);
-          redraw = true;
+        if (e.window.event == SDL_WINDOWEVENT_FOCUS_LOST || e.window.event == SDL_WINDOWEVENT_FOCUS_GAINED) {
+          focusLost = e.window.event == SDL_WINDOWEVENT_FOCUS_LOST;
         }
         if (e.window.event == SDL_WINDOWEVENT_EXPOSED || e.window.event == SDL_WINDOWEVENT_SIZE_CHANGED) {
           redraw = true;
@@ -443,86 +547,58 @@ void PumpEventsNow() {
         redraw = true;
         break;
       default:
-        PushKeys(GamepadKeys(e));
+        Keys(GamepadKeys(e));
         break;
     }
   }
-  desktop::TickTitle(window);
-  if (settings.frameTime && CountFrames(frameRate, WallNs(), machine::Frames().frames)) {
-    const std::string_view pc = machine::CostsOf(machine::CurrentMachineConfig().pc).name;
-    desktop::SetOverlay(window, FrameTimeText(pc, frameRate.perSecond, machine::Frames().lastFrameNs));
+  if (NowNs() >= noteEndNs) {
+    desktop::TickTitle(window);
+    noteEndNs = sync::kForever;
   }
+  return any;
 }
 
-void PumpEvents() {
-  lastPumpNs = WallNs();
-  WithDisplay(PumpEventsNow);
-}
-
-// While the window has lost the focus, machine time stands still: the host waits for events
-// and moves its wall-clock origin on by the time that passed, so the program sees no gap.
-void HoldWhilePaused() {
-  if (!focusPaused) return;
-  const Clock::time_point start = Clock::now();
-  while (focusPaused && window != nullptr && !machine::QuitRequested()) {
-    Present(false);
-    WithDisplay([] { SDL_WaitEventTimeout(nullptr, kKeyWaitSliceMs); });
-    PumpEvents();
-    CheckSignal();
+// Sleeps on the window's connection until `untilNs` or until an event comes, then handles
+// what came; SDL is asked for events only when there are any. Gamepads are read only when SDL
+// is asked, so while one is open the host asks at the refresh rate, and now and then for one
+// plugged in.
+void WaitOnWindow(std::uint64_t untilNs) {
+  bool queued = false;
+  int fd = -1;
+  WithDisplay([&] {
+    queued = SDL_HasEvents(SDL_FIRSTEVENT, SDL_LASTEVENT) == SDL_TRUE || DisplayHasQueuedEvents();
+    fd = DisplayFd();
+  });
+  if (queued || DisplayLost()) {
+    WithDisplay([] { PumpEventsNow(); });
+    return;
   }
-  wallOrigin += Clock::now() - start;
-}
-
-// Events and the picture while the program runs: pumped and checked now and then. Once the
-// program is asked to end, both are left alone: the fade-out runs unseen and at once.
-void Service(std::uint64_t wall) {
-  CheckSignal();
-  if (machine::QuitRequested()) return;
-  if (wall - lastPumpNs >= kPumpIntervalNs) PumpEvents();
-  HoldWhilePaused();
-  // A slow display (no GPU) can take longer to present than a refresh lasts (a vsync wait
-  // never does): presents are then spaced out to take at most half the time, so the game
-  // keeps its pace and only the display rate drops.
-  const std::uint64_t gap = presentCostNs > slowPresentNs ? 2 * presentCostNs : kPresentIntervalNs;
-  if (window != nullptr && (redraw || wall - lastPresentCheckNs >= gap)) {
-    lastPresentCheckNs = wall;
-    Present(false);
-    presentCostNs = WallNs() - wall;
+  std::uint64_t until = std::min(untilNs, noteEndNs);
+  const std::uint64_t now = NowNs();
+  if (ShowingText()) {  // the cursor blinks on the wall clock
+    const std::uint64_t half = std::uint64_t{kCursorBlinkHalf} * machine::kRefreshPeriodNs;
+    until = std::min(until, (now / half + 1) * half);
   }
-}
-
-// ---- Machine time on the wall clock -------------------------------------------------------
-
-// Sleeps while machine time leads the wall clock, drops a large lag, and runs free once the
-// program is asked to end so that its fade-out does not hold up a closing window.
-void Sync() {
-  std::uint64_t wall = WallNs();
-  Service(wall);
-  const std::uint64_t machine = machine::MachineTimeNs();
-  if (machine::QuitRequested()) {
-    if (machine > wall) wallOrigin -= std::chrono::nanoseconds(machine - wall);
-  } else if (machine + kWakeLagNs > wall) {
-    // Ahead of the wall clock, or not far enough behind: sleep until it is kWakeLagNs ahead.
-    while (machine + kWakeLagNs > wall && !machine::QuitRequested()) {
-      const std::uint64_t left = machine + kWakeLagNs - wall;
-      std::this_thread::sleep_for(std::chrono::nanoseconds(left < kMaxSleepNs ? left : kMaxSleepNs));
-      wall = WallNs();
-      Service(wall);
+  bool ask = fd < 0 || until == noteEndNs;  // SDL has something to do after the sleep
+  if (SDL_WasInit(SDL_INIT_GAMECONTROLLER) != 0) {
+    const std::uint64_t poll = now + (SDL_NumJoysticks() > 0 ? kGamepadPollNs : kHotplugPollNs);
+    if (poll <= until) {
+      until = poll;
+      ask = true;
     }
-  } else if (wall > machine + kMaxLagNs) {
-    replay::NoteLagDropped(wall - machine);
-    wallOrigin += std::chrono::nanoseconds(wall - machine);
   }
-  machine::host::SetDeadline(machine::MachineTimeNs() + kSyncIntervalNs);
-}
-
-void OnDeadline() { Sync(); }
-
-// While the program waits for a key, machine time follows the wall clock, as far behind as a
-// wall-clock check leaves it, so that a check on the way does not sleep.
-void FollowWallClock() {
-  const std::uint64_t wall = WallNs();
-  if (wall > machine::MachineTimeNs() + kWakeLagNs) replay::AdvanceTo(wall - kWakeLagNs);
+  if (fd >= 0) {
+    ask = SleepUntil(until, fd) || ask;
+  } else {
+    // No descriptor to sleep on (the dummy driver, Wayland): SDL waits, in whole milliseconds.
+    const std::uint64_t left = until > now ? until - now : 0;
+    if (left >= 1'000'000) {
+      WithDisplay([left] { SDL_WaitEventTimeout(nullptr, static_cast<int>(std::min<std::uint64_t>(left / 1'000'000, 1000))); });
+    } else {
+      SleepUntil(until, -1);
+    }
+  }
+  if (ask) WithDisplay([] { PumpEventsNow(); });
 }
 
 // ---- Keys from the terminal ---------------------------------------------------------------
@@ -538,47 +614,69 @@ bool ReadTerminal() {
   if (!parsed.rest.empty()) {
     // An escape sequence comes in one burst; a lone ESC is followed by nothing.
     pollfd p{STDIN_FILENO, POLLIN, 0};
-    if (::poll(&p, 1, kEscapeTimeoutMs) > 0 && (p.revents & POLLIN) != 0) {
+    if (::poll(&p, 1, kTerminalEscapeMs) > 0 && (p.revents & POLLIN) != 0) {
       terminalPending = parsed.rest;
-      PushKeys(parsed.keys);
+      Keys(parsed.keys);
       return true;
     }
     const TerminalKeys rest = ParseTerminalBytes(parsed.rest, true);
     parsed.keys.insert(parsed.keys.end(), rest.keys.begin(), rest.keys.end());
   }
   terminalPending.clear();
-  PushKeys(parsed.keys);
+  Keys(parsed.keys);
   return true;
 }
 
-void WaitForTerminalKey() {
+void WaitOnTerminal(std::uint64_t untilNs) {
   TerminalRaw();
-  pollfd p{STDIN_FILENO, POLLIN, 0};
-  const int ready = ::poll(&p, 1, kTerminalPollMs);
-  if (ready < 0 && errno == EINTR) return;
-  if (ready != 0 && !ReadTerminal()) {
+  if (SleepUntil(untilNs, STDIN_FILENO) && !ReadTerminal()) {
     std::fprintf(stderr, "vaskaro: the keyboard input has ended (standard input is closed); ending without changes\n");
     replay::RequestQuit(machine::kInputEndedStatus);
   }
 }
 
-void OnWaitForKey() {
-  while (machine::KeysInBuffer() == 0 && !machine::QuitRequested()) {
-    if (window != nullptr) {
-      Present(false);
-      WithDisplay([] { SDL_WaitEventTimeout(nullptr, kKeyWaitSliceMs); });
-      PumpEvents();
-      HoldWhilePaused();
-    } else {
-      WaitForTerminalKey();
-    }
-    CheckSignal();
-    FollowWallClock();
+// ---- What the clock sync asks of the host -------------------------------------------------
+
+void Wait(std::uint64_t untilNs, bool keyWait) {
+  CheckSignal();
+  if (machine::QuitRequested()) return;
+  if (window != nullptr) {
+    WaitOnWindow(untilNs);
+  } else if (keyWait) {
+    WaitOnTerminal(untilNs);
+  } else {
+    SleepUntil(untilNs, -1);
   }
-  machine::host::SetDeadline(machine::MachineTimeNs() + kSyncIntervalNs);
+  CheckSignal();
 }
 
+// The frame at a refresh moment or a key wait; the frame-time overlay in the title with it.
+void PresentChanges() {
+  Present(false);
+  if (window != nullptr && settings.frameTime && CountFrames(frameRate, NowNs(), machine::Frames().frames)) {
+    const std::string_view pc = machine::CostsOf(machine::CurrentMachineConfig().pc).name;
+    WithDisplay([pc] {
+      desktop::SetOverlay(window, FrameTimeText(pc, frameRate.perSecond, machine::Frames().lastFrameNs));
+    });
+  }
+}
+
+bool Away() { return focusLost && settings.focusPause && window != nullptr; }
+
+void OnPaused(bool on) {
+  if (window == nullptr) return;
+  WithDisplay([on] { desktop::SetPaused(window, on); });
+  redraw = true;
+}
+
+// ---- The machine's operations -------------------------------------------------------------
+
 void OnModeChanged(std::uint8_t mode) {
+  if (mode == machine::kMode13h) graphicsShown = true;
+  if (textInWindow && window != nullptr) {
+    redraw = true;  // the same window shows the other picture
+    return;
+  }
   if (mode == machine::kMode13h) {
     OpenWindow();
     if (window == nullptr) desktop::NoteOtherOutput();  // the messages above stay on the terminal
@@ -587,18 +685,117 @@ void OnModeChanged(std::uint8_t mode) {
   }
 }
 
+void OnKeyRead() {
+  keyTaken = true;
+  changesAtKey = machine::ConsoleText().changes;
+}
+
+// ---- The end ------------------------------------------------------------------------------
+
+// Whether nobody sits at a terminal: standard input and output are no terminal, as when the
+// game is started from a desktop's menu.
+bool NoTerminal() { return isatty(STDIN_FILENO) == 0 && isatty(STDOUT_FILENO) == 0; }
+
+// The report of an end the player did not ask for: on standard error and, with no terminal
+// to read it on, in the log file.
+void Report(int status) {
+  const std::string text = report::ReportText(machine::ConsoleText(), status, "");
+  std::string onStderr;
+  for (std::size_t at = 0; at < text.size();) {
+    const std::size_t end = text.find('\n', at);
+    onStderr += "vaskaro: " + text.substr(at, end - at + 1);
+    at = end + 1;
+  }
+  std::fputs(onStderr.c_str(), stderr);
+  std::fflush(stderr);
+  if (!NoTerminal()) return;
+  const std::string path = report::LogPath(ProcessEnvironment());
+  if (path.empty()) return;
+  const std::time_t now = std::time(nullptr);
+  std::tm local{};
+  localtime_r(&now, &local);
+  char stamp[32];
+  std::strftime(stamp, sizeof stamp, "%Y-%m-%d %H:%M:%S", &local);
+  std::string problem;
+  if (!report::AppendToLog(path, stamp, text, problem)) std::fprintf(stderr, "vaskaro: cannot log the report: %s\n", problem.c_str());
+}
+
+// Whether an event ends the end screen: a key (not a modifier alone, nor the window's own
+// keys), a click, the window's close button.
+bool ClosesEndScreen(const SDL_Event& e) {
+  switch (e.type) {
+    case SDL_QUIT:
+    case SDL_MOUSEBUTTONDOWN:
+    case SDL_CONTROLLERBUTTONDOWN:
+      return true;
+    case SDL_WINDOWEVENT:
+      return e.window.event == SDL_WINDOWEVENT_CLOSE;
+    case SDL_KEYDOWN: {
+      if (e.key.repeat != 0) return false;
+      const SDL_Keycode k = e.key.keysym.sym;
+      const bool modifier = k == SDLK_LSHIFT || k == SDLK_RSHIFT || k == SDLK_LCTRL || k == SDLK_RCTRL ||
+                            k == SDLK_LALT || k == SDLK_RALT || k == SDLK_LGUI || k == SDLK_RGUI ||
+                            k == SDLK_CAPSLOCK || k == SDLK_NUMLOCKCLEAR || k == SDLK_MODE;
+      if (modifier) return false;
+      const KeyDownResult r = TranslateKeyDown(k, e.key.keysym.mod, false);
+      switch (r.hostKey) {
+        case HostKey::ToggleFullscreen: SetFullscreen(!windowFullscreen); return false;
+        case HostKey::Screenshot: SaveScreenshot(); return false;
+        case HostKey::None: return true;
+      }
+      return true;
+    }
+    default:
+      return false;
+  }
+}
+
+// The program's text screen stays in the window with the host's last line under it until a
+// key, a click or the window's close button (or a signal, or the display going away).
+void ShowEndScreen() {
+  endScreen = true;
+  redraw = true;
+  SDL_ShowCursor(SDL_ENABLE);
+  WithDisplay([] { SDL_FlushEvents(SDL_KEYDOWN, SDL_MOUSEBUTTONUP); });  // keys typed before the end
+  bool done = false;
+  while (!done && !EndSignalled() && !DisplayLost() && !WindowGone() && window != nullptr) {
+    Present(false);
+    WithDisplay([&done] {
+      SDL_Event e;
+      if (SDL_WaitEventTimeout(&e, kEndScreenSliceMs) == 0) return;
+      do {
+        if (e.type == SDL_WINDOWEVENT && (e.window.event == SDL_WINDOWEVENT_EXPOSED ||
+                                          e.window.event == SDL_WINDOWEVENT_SIZE_CHANGED)) {
+          redraw = true;
+        }
+        if (ClosesEndScreen(e)) done = true;
+      } while (!done && SDL_PollEvent(&e) != 0);
+      desktop::TickTitle(window);
+    });
+  }
+}
+
 void OnShutdown() {
+  replay::Finish();
+  if (textInWindow && window != nullptr && !DisplayLost() && !WindowGone()) {
+    const int status = machine::host::ExitStatus();
+    report::End end;
+    end.status = status;
+    end.playerQuit = machine::QuitRequested() && machine::host::QuitStatus() == 0;
+    end.graphicsShown = graphicsShown;
+    end.wroteAfterKey = !keyTaken || machine::ConsoleText().changes != changesAtKey;
+    const bool players = report::PlayersEnd(end);
+    if (!players || status != 0) Report(status);
+    if (!players) ShowEndScreen();
+  }
   CloseWindow();
   TerminalRestore();
-  if (!DisplayLost()) SDL_Quit();
-  replay::Finish();
+  if (!DisplayLost() && !WindowGone()) SDL_Quit();
 }
 
 }  // namespace
 
-std::int64_t ClockOffsetNs() {
-  return static_cast<std::int64_t>(machine::MachineTimeNs()) - static_cast<std::int64_t>(WallNs());
-}
+std::int64_t ClockOffsetNs() { return sync::OffsetNs(); }
 
 void Start() {
   settings = desktop::LoadHostSettings();
@@ -608,14 +805,26 @@ void Start() {
   std::tm local{};
   localtime_r(&now, &local);
   config.startHundredths = static_cast<std::uint32_t>(((local.tm_hour * 60 + local.tm_min) * 60 + local.tm_sec) * 100);
+  // VASKARO_TIME: another time of day at the start (a board session's, which places the pictures).
+  if (const char* time = std::getenv("VASKARO_TIME"); time != nullptr && *time != '\0') {
+    if (!replay::ParseTimeOfDay(time, config.startHundredths)) {
+      desktop::Message(std::string("VASKARO_TIME '") + time + "' is not a time of day HH:MM:SS.cc; the clock's is used");
+    }
+  }
   machine::ResetMachine(config);
   RequestShortSlices();
-  wallOrigin = Clock::now();
-  lastPumpNs = lastPresentCheckNs = 0;
+  lastPresentNs = presentCostNs = 0;
   terminalPending.clear();
   InstallEndSignals();
-  machine::host::Install({OnDeadline, OnWaitForKey, nullptr, OnModeChanged, OnShutdown});
-  machine::host::SetDeadline(kSyncIntervalNs);
+  graphicsShown = keyTaken = endScreen = false;
+  changesAtKey = 0;
+  machine::host::Install({sync::OnDeadline, sync::OnWaitForKey, OnKeyRead, OnModeChanged, OnShutdown});
+  sync::Start({NowNs, Wait, PresentChanges, Away, OnPaused});
+  // Without a terminal the window shows the text screen from the first line on; when it cannot
+  // open, the text goes where it would go without a window.
+  textInWindow = settings.textInWindow || NoTerminal();
+  if (textInWindow) OpenWindow(true);
+  if (window == nullptr) textInWindow = false;
 }
 
 }  // namespace hosts::sdl

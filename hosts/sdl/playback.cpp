@@ -1,7 +1,8 @@
 // A recording played back in a window in real time. The player drives the machine; this
-// shows its frame at every retrace and keeps machine time on the wall clock. Space pauses,
-// the right arrow switches between 1x and 4x, Page Down skips the rest of a key wait, Esc or
-// closing the window stops: these keys never reach the machine. The title says what holds.
+// shows its picture (the frame, or the text screen) at every retrace and keeps machine time
+// on the wall clock. Space pauses, the right arrow switches between 1x and 4x, Page Down skips
+// the rest of a key wait, Esc or closing the window stops: these keys never reach the
+// machine. The title says what holds.
 #include <SDL.h>
 
 #include <chrono>
@@ -99,11 +100,12 @@ void Open() {
   Reanchor();
 }
 
-void Present(const std::uint8_t* frame, const std::uint8_t* dac) {
+void Present(const Picture& picture) {
   int outW = 0, outH = 0;
   SDL_GetRendererOutputSize(renderer, &outW, &outH);
-  const Layout layout = ComputeLayout(outW, outH, settings.aspect, settings.pixelPerfect);
-  const int w = machine::kScreenWidth * layout.scaleX, h = machine::kScreenHeight * layout.scaleY;
+  const Layout layout = PictureLayout(ComputeLayout(outW, outH, settings.aspect, settings.pixelPerfect), picture.width,
+                                      picture.height);
+  const int w = picture.width * layout.scaleX, h = picture.height * layout.scaleY;
   if (texture == nullptr || textureW != w || textureH != h) {
     if (texture != nullptr) SDL_DestroyTexture(texture);
     texture = SDL_CreateTexture(renderer, SDL_PIXELFORMAT_ARGB8888, SDL_TEXTUREACCESS_STREAMING, w, h);
@@ -115,6 +117,7 @@ void Present(const std::uint8_t* frame, const std::uint8_t* dac) {
   void* pixels = nullptr;
   int pitch = 0;
   if (SDL_LockTexture(texture, nullptr, &pixels, &pitch) != 0) return;
+  const std::uint8_t* dac = picture.dac;
   std::uint32_t rgb[256];
   for (int i = 0; i < 256; ++i) {
     rgb[i] = 0xFF000000u | (std::uint32_t{Dac6To8(dac[i * 3])} << 16) | (std::uint32_t{Dac6To8(dac[i * 3 + 1])} << 8) |
@@ -122,7 +125,7 @@ void Present(const std::uint8_t* frame, const std::uint8_t* dac) {
   }
   for (int y = 0; y < h; ++y) {
     auto* out = reinterpret_cast<std::uint32_t*>(static_cast<std::uint8_t*>(pixels) + static_cast<std::ptrdiff_t>(y) * pitch);
-    const std::uint8_t* src = frame + (y / layout.scaleY) * machine::kScreenWidth;
+    const std::uint8_t* src = picture.pixels + (y / layout.scaleY) * picture.width;
     for (int x = 0; x < w; ++x) out[x] = rgb[src[x / layout.scaleX]];
   }
   SDL_UnlockTexture(texture);
@@ -159,13 +162,14 @@ void Pump() {
   }
 }
 
-void Frame(const std::uint8_t* frame, const std::uint8_t* dac, std::uint64_t machineNs) {
-  if (window == nullptr) return;
+// The window shows the session from its first line on, the text screen and the frame alike.
+void Frame(const Picture& picture, std::uint64_t machineNs) {
+  Open();
   lastNs = machineNs;
   Pump();
   TickFrameTime();
   while (paused) {
-    Present(frame, dac);
+    Present(picture);
     SDL_WaitEventTimeout(nullptr, 50);
     Pump();
     if (EndSignalled()) replay::StopPlayback();
@@ -184,15 +188,7 @@ void Frame(const std::uint8_t* frame, const std::uint8_t* dac, std::uint64_t mac
     if (EndSignalled()) replay::StopPlayback();
   }
   // At 4x, frames come faster than a display shows them: present at most at 70 Hz.
-  if (Clock::now() - lastPresent >= std::chrono::nanoseconds(machine::kRefreshPeriodNs - 1'000'000)) Present(frame, dac);
-}
-
-void ModeChanged(std::uint8_t mode) {
-  if (mode == machine::kMode13h) {
-    Open();
-  } else {
-    Close();
-  }
+  if (Clock::now() - lastPresent >= std::chrono::nanoseconds(machine::kRefreshPeriodNs - 1'000'000)) Present(picture);
 }
 
 // A key wait was skipped: the next frame is due now.
@@ -213,7 +209,7 @@ replay::Screen PlaybackScreen() {
   settings = desktop::LoadHostSettings();
   speed = 1;
   paused = false;
-  return {ModeChanged, Frame, Jumped, Finish};
+  return {nullptr, Frame, Jumped, Finish};
 }
 
 void StartPlaybackFromEnvironment() { replay::StartPlaybackFromEnvironment(PlaybackScreen()); }

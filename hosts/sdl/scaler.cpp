@@ -69,16 +69,17 @@ std::vector<Tap> ComputeTaps(int lines, int scale, int out) {
   return taps;
 }
 
-std::vector<Rect> ChangedBands(const std::uint8_t* before, const std::uint8_t* after, std::size_t maxBands) {
+std::vector<Rect> ChangedBands(const std::uint8_t* before, const std::uint8_t* after, std::size_t maxBands, int width,
+                               int height) {
   std::vector<Rect> bands;
   int lastRow = -2;
-  for (int y = 0; y < machine::kScreenHeight; ++y) {
-    const std::uint8_t* b = before + y * machine::kScreenWidth;
-    const std::uint8_t* a = after + y * machine::kScreenWidth;
-    if (std::memcmp(a, b, machine::kScreenWidth) == 0) continue;
+  for (int y = 0; y < height; ++y) {
+    const std::uint8_t* b = before + y * width;
+    const std::uint8_t* a = after + y * width;
+    if (std::memcmp(a, b, static_cast<std::size_t>(width)) == 0) continue;
     int left = 0;
     while (a[left] == b[left]) ++left;
-    int right = machine::kScreenWidth - 1;
+    int right = width - 1;
     while (a[right] == b[right]) --right;
     if (y == lastRow + 1) {
       Rect& band = bands.back();
@@ -86,7 +87,7 @@ std::vector<Rect> ChangedBands(const std::uint8_t* before, const std::uint8_t* a
       const int x1 = std::max(band.x + band.w, right + 1);
       band = {x0, band.y, x1 - x0, band.h + 1};
     } else {
-      if (bands.size() == maxBands) return {Rect{0, 0, machine::kScreenWidth, machine::kScreenHeight}};
+      if (bands.size() == maxBands) return {Rect{0, 0, width, height}};
       bands.push_back({left, y, right + 1 - left, 1});
     }
     lastRow = y;
@@ -98,10 +99,10 @@ void FrameScaler::SetLayout(const Layout& layout, int outW, int outH) {
   layout_ = layout;
   outW_ = outW;
   outH_ = outH;
-  columns_ = ComputeTaps(machine::kScreenWidth, layout.scaleX, layout.dest.w);
-  rows_ = ComputeTaps(machine::kScreenHeight, layout.scaleY, layout.dest.h);
-  LineSpans(columns_, machine::kScreenWidth, columnFrom_, columnTo_);
-  LineSpans(rows_, machine::kScreenHeight, rowFrom_, rowTo_);
+  columns_ = ComputeTaps(layout.width, layout.scaleX, layout.dest.w);
+  rows_ = ComputeTaps(layout.height, layout.scaleY, layout.dest.h);
+  LineSpans(columns_, layout.width, columnFrom_, columnTo_);
+  LineSpans(rows_, layout.height, rowFrom_, rowTo_);
 }
 
 Rect FrameScaler::OutputOf(const Rect& game) const {
@@ -119,7 +120,7 @@ Rect FrameScaler::OutputOf(const Rect& game) const {
 void FrameScaler::ResampleRow(const std::uint8_t* frame, const std::array<std::uint32_t, 256>& colours, int row,
                               int x0, int x1, std::vector<std::uint32_t>& line) const {
   line.resize(static_cast<std::size_t>(x1 - x0));
-  const std::uint8_t* src = frame + row * machine::kScreenWidth;
+  const std::uint8_t* src = frame + row * layout_.width;
   for (int i = x0; i < x1; ++i) {
     const Tap& t = columns_[static_cast<std::size_t>(i)];
     std::uint32_t c = colours[src[t.first]];

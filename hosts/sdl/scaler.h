@@ -1,4 +1,4 @@
-// The frame scaled on the CPU into 32-bit pixels, for displays without a graphics processor:
+// A picture (the frame, or the text screen) scaled on the CPU into 32-bit pixels, for displays without a graphics processor:
 // first by whole numbers with nearest-neighbour, then linearly to the destination rectangle,
 // the same two steps the GPU path takes with a texture. Only the parts of the output that a
 // change in the frame touches need to be drawn again.
@@ -33,10 +33,12 @@ inline std::uint32_t BlendPixel(std::uint32_t a, std::uint32_t b, int weight) {
   return (rb & 0x00FF00FFu) | (ag & 0xFF00FF00u);
 }
 
-// The rows of the frame that differ between `before` and `after`, in bands of neighbouring
-// changed rows, each as the game rectangle spanning its changed columns. At most
-// `maxBands`; more changes than that give one rectangle of the whole frame.
-std::vector<Rect> ChangedBands(const std::uint8_t* before, const std::uint8_t* after, std::size_t maxBands);
+// The rows of a picture of width x height (the frame unless given) that differ between
+// `before` and `after`, in bands of neighbouring changed rows, each as the picture's
+// rectangle spanning its changed columns. At most `maxBands`; more changes than that give
+// one rectangle of the whole picture.
+std::vector<Rect> ChangedBands(const std::uint8_t* before, const std::uint8_t* after, std::size_t maxBands,
+                               int width = machine::kScreenWidth, int height = machine::kScreenHeight);
 
 class FrameScaler {
  public:
@@ -51,8 +53,9 @@ class FrameScaler {
   // output; empty if none.
   Rect OutputOf(const Rect& game) const;
 
-  // Draws the output rectangle `out` of the frame, where it lies inside the destination and
-  // the output, its 256 colours given as output pixels, into `pixels` (`pitch` pixels a row).
+  // Draws the output rectangle `out` of the picture the layout is for (its colour indices,
+  // layout.width a row), where it lies inside the destination and the output, its 256
+  // colours given as output pixels, into `pixels` (`pitch` pixels a row).
   void Draw(const std::uint8_t* frame, const std::array<std::uint32_t, 256>& colours, const Rect& out,
             std::uint32_t* pixels, int pitch);
 

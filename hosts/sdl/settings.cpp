@@ -17,7 +17,8 @@ namespace {
 constexpr int kMaxWindowScale = 16;
 
 enum Index : std::size_t {
-  kScale, kFullscreen, kAspect, kVsync, kPixelPerfect, kDraw, kFocusPause, kShotAsShown, kDebug, kPc, kFps, kCount
+  kScale, kFullscreen, kAspect, kVsync, kPixelPerfect, kDraw, kFocusPause, kShotAsShown, kDebug, kPc, kFps,
+  kTextScreen, kBoard, kCount
 };
 
 std::string_view Trim(std::string_view s) {
@@ -74,6 +75,16 @@ bool Apply(ViewSettings& s, std::size_t index, std::string_view value, std::stri
     s.windowScale = n;
     return true;
   }
+  if (index == kBoard) {
+    // Off when empty; otherwise an address the launcher passes on as one argument.
+    if (!value.empty() && ((value.rfind("http://", 0) != 0 && value.rfind("https://", 0) != 0) ||
+                           value.find_first_of(" \t\"'\\") != std::string_view::npos)) {
+      why = "is not an http:// or https:// address";
+      return false;
+    }
+    s.board = std::string(value);
+    return true;
+  }
   if (index == kDraw) {
     if (value == "gpu") {
       s.drawing = Drawing::kGpu;
@@ -92,6 +103,14 @@ bool Apply(ViewSettings& s, std::size_t index, std::string_view value, std::stri
       why = "is not a PC preset (" + std::string(machine::PcNames()) + ")";
       return false;
     }
+    return true;
+  }
+  if (index == kTextScreen) {
+    if (value != "auto" && value != "window") {
+      why = "is not auto or window";
+      return false;
+    }
+    s.textInWindow = value == "window";
     return true;
   }
   const int flag = ParseFlag(value);
@@ -159,6 +178,10 @@ const std::vector<SettingInfo>& SettingTable() {
       {"pc", "VASKARO_PC", "386sx-16, 386dx-33, 486dx2-66, pentium-90 or unlimited",
        "the PC the game runs as fast as: the worm slows as it grows, a lot on a 386SX"},
       {"fps", "VASKARO_FPS", "0 or 1", "frames a second and the last frame's machine time in the title"},
+      {"text_screen", "VASKARO_TEXT_SCREEN", "auto or window",
+       "where the game's text screen shows: auto, on the terminal it was started from, else in the window"},
+      {"board", "VASKARO_BOARD", "an http:// or https:// address, or nothing (off)",
+       "the world TOP 100: the launcher plays each session for it and sends it every TOP 10 entry"},
   };
   return table;
 }
@@ -278,6 +301,8 @@ std::string SettingValue(const ViewSettings& s, std::size_t index) {
   if (index == kScale) return s.windowScale == 0 ? "auto" : std::to_string(s.windowScale);
   if (index == kDraw) return s.drawing == Drawing::kGpu ? "gpu" : s.drawing == Drawing::kCpu ? "cpu" : "auto";
   if (index == kPc) return std::string(machine::CostsOf(s.pc).name);
+  if (index == kTextScreen) return s.textInWindow ? "window" : "auto";
+  if (index == kBoard) return s.board;
   ViewSettings copy = s;
   const bool* flag = FlagOf(copy, index);
   return flag != nullptr && *flag ? "1" : "0";

@@ -13,11 +13,11 @@ bool WriteShownPng(const std::string& path, const std::uint8_t* frame, const std
   const int w = layout.dest.w, h = layout.dest.h;
   if (w <= 0 || h <= 0) return false;
   // Smooth scaling of the whole-number enlargement: each output pixel is the bilinear mean of
-  // the four enlarged pixels round its centre; an enlarged pixel is a frame pixel.
-  const int bigW = machine::kScreenWidth * layout.scaleX, bigH = machine::kScreenHeight * layout.scaleY;
+  // the four enlarged pixels round its centre; an enlarged pixel is a pixel of the picture.
+  const int bigW = layout.width * layout.scaleX, bigH = layout.height * layout.scaleY;
   auto sample = [&](int bx, int by, int channel) {
     const int x = std::clamp(bx, 0, bigW - 1) / layout.scaleX, y = std::clamp(by, 0, bigH - 1) / layout.scaleY;
-    return static_cast<double>(Dac6To8(dac[frame[y * machine::kScreenWidth + x] * 3 + channel]));
+    return static_cast<double>(Dac6To8(dac[frame[y * layout.width + x] * 3 + channel]));
   };
   std::vector<std::uint8_t> pixels(static_cast<std::size_t>(w) * h * 3);
   for (int oy = 0; oy < h; ++oy) {

@@ -8,8 +8,9 @@
 
 namespace hosts::sdl {
 
-// The frame through the DAC (0..63) as `layout` shows it: enlarged by whole numbers with sharp
-// pixels, then smoothly to layout.dest's size; written as an RGB PNG.
+// A picture (layout.width x layout.height colour indices, the frame or the text screen)
+// through the DAC (0..63) as `layout` shows it: enlarged by whole numbers with sharp pixels,
+// then smoothly to layout.dest's size; written as an RGB PNG.
 bool WriteShownPng(const std::string& path, const std::uint8_t* frame, const std::uint8_t* dac, const Layout& layout);
 
 }  // namespace hosts::sdl

@@ -49,6 +49,9 @@ void NearestFourToThree(int outW, int outH, int& scaleX, int& scaleY) {
 
 Rect Centred(int outW, int outH, int w, int h) { return {(outW - w) / 2, (outH - h) / 2, w, h}; }
 
+// Pixels 5 wide and 6 tall make 320 x 200 exactly 4:3: the whole height nearest 6/5 of a width.
+int FourToThreeHeight(int scaleX) { return std::max(1, (scaleX * 6 + 2) / 5); }
+
 }  // namespace
 
 std::uint64_t SlowPresentNs(int refreshHz) {
@@ -76,12 +79,11 @@ Layout ComputeLayout(int outW, int outH, bool aspect, bool pixelPerfect) {
   if (outW <= 0 || outH <= 0) return l;
   if (pixelPerfect) {
     if (aspect) {
-      // Pixels 5 wide and 6 tall make 320 x 200 exactly 4:3; other widths take the nearest
-      // whole height.
+      // The widest whole-number pixel whose 4:3 height fits.
       int sx = std::max(1, outW / machine::kScreenWidth);
-      while (sx > 1 && (sx * 6 + 2) / 5 * machine::kScreenHeight > outH) --sx;
+      while (sx > 1 && FourToThreeHeight(sx) * machine::kScreenHeight > outH) --sx;
       l.scaleX = sx;
-      l.scaleY = std::max(1, (sx * 6 + 2) / 5);
+      l.scaleY = FourToThreeHeight(sx);
       if (sx < 5) NearestFourToThree(outW, outH, l.scaleX, l.scaleY);
     } else {
       const int s = std::max(1, std::min(outW / machine::kScreenWidth, outH / machine::kScreenHeight));
@@ -93,6 +95,15 @@ Layout ComputeLayout(int outW, int outH, bool aspect, bool pixelPerfect) {
   l.dest = aspect ? Fit(outW, outH, 4, 3) : Fit(outW, outH, 16, 10);
   l.scaleX = std::max(1, l.dest.w / machine::kScreenWidth);
   l.scaleY = std::max(1, l.dest.h / machine::kScreenHeight);
+  return l;
+}
+
+Layout PictureLayout(const Layout& frame, int width, int height) {
+  Layout l = frame;
+  l.width = width;
+  l.height = height;
+  l.scaleX = std::max(1, frame.dest.w / width);
+  l.scaleY = std::max(1, frame.dest.h / height);
   return l;
 }
 

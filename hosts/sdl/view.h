@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "machine/clock.h"
+#include "machine/vga.h"
 
 namespace hosts::sdl {
 
@@ -28,6 +29,8 @@ struct ViewSettings {
   bool debug = false;         // VASKARO_DEBUG=1: SDL's own messages on the terminal
   machine::Pc pc = machine::kDefaultPc;  // VASKARO_PC: what the program's work costs
   bool frameTime = false;     // VASKARO_FPS=1: frames a second and the last frame's time in the title
+  bool textInWindow = false;  // VASKARO_TEXT_SCREEN=window: the text screen in the window, terminal or not
+  std::string board;          // VASKARO_BOARD: the world TOP 100's address; empty: none
 };
 
 // Reads the settings from the environment only; a value it cannot use is reported in
@@ -49,17 +52,24 @@ struct Rect {
   bool operator==(const Rect&) const = default;
 };
 
-// Where the picture goes in an output of outW x outH pixels: the frame is first scaled by
-// whole numbers (scaleX, scaleY) with nearest-neighbour, then smoothly to `dest`. Everything
-// outside `dest` is the letterbox.
+// Where the picture goes in an output of outW x outH pixels: the picture (width x height) is
+// first scaled by whole numbers (scaleX, scaleY) with nearest-neighbour, then smoothly to
+// `dest`. Everything outside `dest` is the letterbox.
 struct Layout {
   int scaleX = 1;
   int scaleY = 1;
   Rect dest;
+  int width = machine::kScreenWidth;
+  int height = machine::kScreenHeight;
   bool operator==(const Layout&) const = default;
 };
 
+// The layout of the 320 x 200 frame.
 Layout ComputeLayout(int outW, int outH, bool aspect, bool pixelPerfect);
+// A picture of width x height (the 640 x 400 text screen) in the frame's place: the same
+// destination, so nothing moves when the mode changes, and the largest whole-number scales
+// that fit it.
+Layout PictureLayout(const Layout& frame, int width, int height);
 
 // The largest whole multiple of the window unit (320 x 240 for a 4:3 picture, 320 x 200
 // with square pixels) that fits an area of usableW x usableH; at least 1.

@@ -1,5 +1,5 @@
-// Timely wake-ups for the SDL2 host, which sleeps about 800 times a second to keep machine
-// time on the wall clock.
+// Timely wake-ups for the SDL2 host, which wakes at every refresh (70 times a second) to run
+// the machine up to it and for every key.
 #pragma once
 
 namespace hosts::sdl {

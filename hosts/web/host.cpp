@@ -116,14 +116,8 @@ Box ChangedBox(const std::uint8_t* frame, bool all) {
   return b;
 }
 
-// Draws what changed: the page's compositor then has only that part of the canvas to redo.
-EM_BOOL OnAnimationFrame(double, void*) {
-  framePending = false;
-  if (machine::VideoMode() != machine::kMode13h) return EM_FALSE;
-  const std::uint8_t* frame = machine::Frame();
-  const std::uint8_t* dac = machine::DacTable();
-  const Box b = ChangedBox(frame, redraw || std::memcmp(dac, shownDac.data(), shownDac.size()) != 0);
-  if (b.x1 <= b.x0) return EM_FALSE;
+// Draws the part `b` of a frame through its DAC on the canvas.
+void DrawPart(const std::uint8_t* frame, const std::uint8_t* dac, const Box& b) {
   std::array<std::uint32_t, 256> rgba{};
   for (int i = 0; i < 256; ++i) {
     rgba[i] = 0xFF000000u | (std::uint32_t{Dac6To8(dac[i * 3 + 2])} << 16) |
@@ -132,12 +126,26 @@ EM_BOOL OnAnimationFrame(double, void*) {
   for (int y = b.y0; y < b.y1; ++y) {
     const int row = y * machine::kScreenWidth;
     for (int x = b.x0; x < b.x1; ++x) picture[row + x] = rgba[frame[row + x]];
-    std::memcpy(shownFrame.data() + row + b.x0, frame + row + b.x0, static_cast<std::size_t>(b.x1 - b.x0));
+  }
+  const int border = (Dac6To8(dac[0]) << 16) | (Dac6To8(dac[1]) << 8) | Dac6To8(dac[2]);
+  vaskaro_web_draw(picture.data(), b.x0, b.y0, b.x1 - b.x0, b.y1 - b.y0, border);
+}
+
+// Draws what changed: the page's compositor then has only that part of the canvas to redo.
+EM_BOOL OnAnimationFrame(double, void*) {
+  framePending = false;
+  if (machine::VideoMode() != machine::kMode13h) return EM_FALSE;
+  const std::uint8_t* frame = machine::Frame();
+  const std::uint8_t* dac = machine::DacTable();
+  const Box b = ChangedBox(frame, redraw || std::memcmp(dac, shownDac.data(), shownDac.size()) != 0);
+  if (b.x1 <= b.x0) return EM_FALSE;
+  DrawPart(frame, dac, b);
+  for (int y = b.y0; y < b.y1; ++y) {
+    const int row = y * machine::kScreenWidth + b.x0;
+    std::memcpy(shownFrame.data() + row, frame + row, static_cast<std::size_t>(b.x1 - b.x0));
   }
   std::memcpy(shownDac.data(), dac, shownDac.size());
   redraw = false;
-  const int border = (Dac6To8(dac[0]) << 16) | (Dac6To8(dac[1]) << 8) | Dac6To8(dac[2]);
-  vaskaro_web_draw(picture.data(), b.x0, b.y0, b.x1 - b.x0, b.y1 - b.y0, border);
   return EM_FALSE;
 }
 
@@ -241,6 +249,10 @@ void OnShutdown() {
 }
 
 }  // namespace
+
+void DrawFrame(const std::uint8_t* frame, const std::uint8_t* dac) {
+  DrawPart(frame, dac, {0, 0, machine::kScreenWidth, machine::kScreenHeight});
+}
 
 void Start() {
   machine::MachineConfig config;

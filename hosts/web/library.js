@@ -54,6 +54,8 @@ mergeInto(LibraryManager.library, {
     var s = Module.vaskaroScreen;
     if (!s) {
       var canvas = document.getElementById('screen');
+      canvas.width = 320;
+      canvas.height = 200;
       s = Module.vaskaroScreen = {
         context: canvas.getContext('2d', { alpha: false }),
         image: new ImageData(new Uint8ClampedArray(HEAPU8.buffer, rgba, 320 * 200 * 4), 320, 200),

@@ -23,7 +23,7 @@ list(APPEND embed "SHELL:--embed-file ${web_assets}/vaskaro.dat@/assets/vaskaro.
 set(common_link -sEXIT_RUNTIME=1 -sALLOW_MEMORY_GROWTH=0 -sINITIAL_MEMORY=33554432)
 # Asyncify lets the machine's waits give the page its turn. Node runs the headless host,
 # which never waits, on the real files.
-target_link_options(vaskaro PRIVATE ${common_link} -sASYNCIFY -sASYNCIFY_IMPORTS=vaskaro_web_sleep,vaskaro_web_take_lock,vaskaro_web_give_lock -sEXPORTED_RUNTIME_METHODS=FS,allocateUTF8 ${embed} -sENVIRONMENT=web
+target_link_options(vaskaro PRIVATE ${common_link} -sASYNCIFY -sASYNCIFY_IMPORTS=vaskaro_web_sleep,vaskaro_web_take_lock,vaskaro_web_give_lock -sEXPORTED_RUNTIME_METHODS=FS,ENV,allocateUTF8 ${embed} -sENVIRONMENT=web
     "SHELL:--pre-js ${web_src}/files.js")
 set_target_properties(vaskaro PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${web_dir} SUFFIX .js
     LINK_DEPENDS "${web_src}/files.js;${web_src}/library.js")
@@ -42,7 +42,9 @@ file(CHMOD ${VASKARO_GAME_DIR}/vaskaro PERMISSIONS OWNER_READ OWNER_WRITE OWNER_
 
 # The page itself: a static set of files in one folder, any server can serve it. The service
 # worker lists every file of the folder and is versioned by their contents (precache.cmake).
-set(page_files index.html page.js vaskaro.css vaskaro.webmanifest favicon.ico icon-180.png icon-192.png icon-512.png)
+# board.js: the page's part for the world TOP 100; replay.js: the board's recording page.
+set(page_files index.html page.js vaskaro.css board.js replay.js vaskaro.webmanifest favicon.ico icon-180.png icon-192.png
+    icon-512.png)
 set(page_outputs "")
 foreach(page ${page_files})
   add_custom_command(OUTPUT ${web_dir}/${page}

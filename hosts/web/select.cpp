@@ -24,6 +24,8 @@ void StartFromEnvironment() {
   if (name == "headless") {
     replay::StartRecordingFromEnvironment();  // before the host starts: it may press keys at once
     headless::StartFromEnvironment();
+  } else if ((name.empty() || name == "web") && std::getenv("VASKARO_REPLAY") != nullptr) {
+    web::StartPlayback();  // a recording on the page (the world board's recording page)
   } else if (name.empty() || name == "web") {
     replay::StartRecording(web::kRecordingPath);  // every session, for the page's download link
     web::Start();

@@ -10,7 +10,8 @@ deb=$(JOBS=4 "$src/scripts/make-deb" "$scratch/clone/build/deb" | tail -n 1) || 
 echo "package: $deb"
 dpkg-deb -c "$deb" | awk '{ print $1, $6 }' | tee "$scratch/files"
 list() { awk '{ print $2 }' "$scratch/files"; }
-for f in ./usr/games/vaskaro ./usr/games/vaskaro-replay ./usr/lib/games/vaskaro/vaskaro ./usr/share/games/vaskaro/VASKARO.PAL \
+for f in ./usr/games/vaskaro ./usr/games/vaskaro-replay ./usr/lib/games/vaskaro/vaskaro ./usr/lib/games/vaskaro/vaskaro-window.so \
+  ./usr/share/games/vaskaro/VASKARO.PAL \
   ./usr/share/games/vaskaro/tolpi1.PCX ./usr/share/games/vaskaro/tolpi2.pcx ./usr/share/games/vaskaro/tolpi3.pcx \
   ./usr/share/applications/vaskaro.desktop ./usr/share/metainfo/org.example.vaskaro.metainfo.xml \
   ./usr/share/man/man6/vaskaro.6.gz ./usr/share/man/man6/vaskaro-replay.6.gz ./usr/share/doc/vaskaro/copyright ./usr/share/doc/vaskaro/changelog.Debian.gz \
@@ -71,4 +72,33 @@ recording=$(ls "$home/.local/share/vaskaro/replays/"*.replay 2>/dev/null | head 
 check "headless run: the session recorded" [ -n "$recording" ]
 out=$(cd "$scratch" && "$root/usr/games/vaskaro-replay" "$recording" --check 2>&1)
 check "the installed vaskaro-replay finds the data and the recording matches ($out)" grep -q 'replay matched' <<<"$out"
+
+# The second package: the world board, which plays recordings with the game's vaskaro-replay.
+board_deb=$(dirname -- "$deb")/vaskaro-board_1.0-1_amd64.deb
+if [ -f "$board_deb" ]; then
+  dpkg-deb -c "$board_deb" | awk '{ print $1, $6 }' >"$scratch/board-files"
+  for f in ./usr/bin/vaskaro-board ./usr/lib/systemd/system/vaskaro-board.service ./usr/share/man/man8/vaskaro-board.8.gz \
+    ./usr/share/doc/vaskaro-board/copyright ./usr/share/vaskaro-board/web/index.html ./usr/share/vaskaro-board/web/board.js \
+    ./usr/share/vaskaro-board/web/replay.js ./usr/share/vaskaro-board/web/vaskaro.wasm; do
+    check "the board's package holds $f" grep -qx -- "$f" <(awk '{ print $2 }' "$scratch/board-files")
+  done
+  check "the board's package depends on the game's" grep -q 'vaskaro (= 1.0-1)' <<<"$(dpkg-deb -f "$board_deb" Depends)"
+  dpkg -x "$board_deb" "$root"
+  check "the board's man page is section 8" grep -q '^\.TH VASKARO-BOARD 8' <(gzip -dc "$root/usr/share/man/man8/vaskaro-board.8.gz")
+  check "the unit runs the installed board" grep -qx 'ExecStart=/usr/bin/vaskaro-board serve --db sqlite:/var/lib/vaskaro-board/board.db --listen 127.0.0.1:8080' \
+    "$root/usr/lib/systemd/system/vaskaro-board.service"
+  # The unpacked board finds the game's player, data files and page in their installed places.
+  "$root/usr/bin/vaskaro-board" --db "sqlite:$scratch/board.db" --listen 127.0.0.1:0 >"$scratch/board.log" 2>&1 &
+  board_pid=$!
+  for _ in $(seq 100); do grep -q 'listening on' "$scratch/board.log" && break; sleep 0.05; done
+  url=$(grep -o 'http://127.0.0.1:[0-9]*/' "$scratch/board.log" | head -n 1)
+  check "the installed board serves the installed game page" grep -q "game page $root/usr/share/vaskaro-board/web" "$scratch/board.log"
+  out=$(cd "$scratch" && "$root/usr/games/vaskaro-replay" "$recording" --submit "$url" --wait 20)
+  check "the installed board verifies the installed game's recording ($out)" grep -q 'verified: no new TOP 10 entry' <<<"$out"
+  kill "$board_pid"
+  wait "$board_pid"
+  check "the board ends on SIGTERM with status 0" [ $? -eq 0 ]
+else
+  echo "note: no board package (the board's libraries are not installed)"
+fi
 exit $fail

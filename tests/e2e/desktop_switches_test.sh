@@ -12,7 +12,7 @@ unset DISPLAY WAYLAND_DISPLAY VASKARO_HOST
 for v in $(env | grep -o '^VASKARO_[A-Z_]*'); do unset "$v"; done
 dir="$scratch/game"
 mkdir -p "$dir"
-cp "$game/vaskaro" "$dir/"
+cp "$game/vaskaro" "$game/vaskaro-window.so" "$dir/"  # the program and its window host
 cd "$dir" || exit 1
 conf="$XDG_CONFIG_HOME/vaskaro/vaskaro.conf"
 
@@ -34,7 +34,7 @@ check "--help: the settings with their defaults" row VASKARO_SCALE scale auto de
 check "--help: the settings file" grep -qF "$conf" <<<"$out"
 check "--help: nothing on standard error ($err)" [ -z "$err" ]
 check "--help: no settings file made" [ ! -e "$scratch/config" ]
-check "--help: nothing made in the game directory" [ "$(ls -A)" = vaskaro ]
+check "--help: nothing made in the game directory" [ "$(ls -A | tr '\n' ' ')" = "vaskaro vaskaro-window.so " ]
 
 mkdir -p "$(dirname "$conf")"
 printf 'scale = 4  # a comment after the value\nfullscreen = yes\nvsync = off\n' >"$conf"

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # What each make target installs: on a system with nothing installed (an empty dpkg database),
 # `make play` asks apt for the compiler, CMake, SDL2 and libpng and nothing else; `make deb`,
-# `make web` and `make test` each ask for their own set; the set of the tests holds every
+# `make web`, `make board` and `make test` each ask for their own set; the set of the tests holds every
 # other one, and CI installs it. Nothing is installed here: the requests are only printed.
 source "$(dirname "$0")/headless_common.sh"
 src=$(cd "$(dirname "$0")/../.." && pwd)
@@ -24,13 +24,16 @@ asked() {
 play=$(asked play)
 check "make play asks for the compiler, CMake, SDL2 and libpng only ($(tr '\n' ' ' <<<"$play"))" \
   [ "$play" = "$(sorted <<<"build-essential cmake libpng-dev libsdl2-dev libx11-dev pkg-config")" ]
-deb=$(asked deb)
-check "make deb: what play asks for and the packaging tools ($(tr '\n' ' ' <<<"$deb"))" \
-  [ "$deb" = "$(sorted <<<"$play dpkg-dev file")" ]
 web=$(asked web-build)
 check "make web asks for emscripten and CMake ($(tr '\n' ' ' <<<"$web"))" [ "$web" = "$(sorted <<<"cmake emscripten")" ]
+board=$(asked board)
+check "make board: what play and web ask for and the board's libraries ($(tr '\n' ' ' <<<"$board"))" \
+  [ "$board" = "$(sorted <<<"$play $web libcpp-httplib-dev libsqlite3-dev nlohmann-json3-dev" | uniq)" ]
+deb=$(asked deb)
+check "make deb: what play and board ask for and the packaging tools ($(tr '\n' ' ' <<<"$deb"))" \
+  [ "$deb" = "$(sorted <<<"$board dpkg-dev file")" ]
 tests=$(asked test)
-for set in play deb web; do
+for set in play deb web board; do
   check "make test asks for all that make $set does" [ -z "$(comm -23 <(echo "${!set}") <(echo "$tests"))" ]
 done
 check "install-deps lists the same as it asks for" \

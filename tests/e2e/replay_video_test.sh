@@ -77,4 +77,20 @@ check "a video ffmpeg cannot finish: status 4 ($status)" [ "$status" -eq 4 ]
 check "a video ffmpeg cannot finish: the last line says so ($out)" grep -q 'but ffmpeg failed: .*limited.mp4 was not written' <<<"$(tail -n 1 <<<"$out")"
 check "a video ffmpeg cannot finish: nothing left of it" [ -z "$(find "$scratch" -maxdepth 1 -name '*limited.mp4*')" ]
 
+# A session on the text screen alone (the "/top10" question, answered after 1.5 s): its video
+# shows the question as the text-mode font draws it, not a black picture.
+printf 'wait 1500\nkey k\n' >"$dir/top10.keys"
+(cd "$dir" && VASKARO_HOST=headless VASKARO_KEYS=top10.keys VASKARO_RECORD=top10.replay ./vaskaro /top10 >/dev/null 2>&1)
+out=$("$game/vaskaro-replay" "$dir/top10.replay" --video "$scratch/top10.mp4" --size 640x480 2>&1)
+check "text screen: the replay matched ($out)" grep -q 'replay matched' <<<"$out"
+ffmpeg -v error -ss 1.0 -i "$scratch/top10.mp4" -frames:v 1 -y "$scratch/top10.png"
+printf 'Oletko aivan varma, ett\xc3\xa4 haluat nollata TOP 10-listan ? (K/E)\n' |
+  "$(dirname "$game")/tests/tools/text_screen_png" "$scratch/question.png" --cursor
+# The two rows of the question and the cursor, the expected text scaled as the video is (400
+# lines to 480); the video's compression leaves a small difference, black a large one.
+convert "$scratch/question.png" -resize '640x480!' -crop 640x40+0+0 +repage "$scratch/expected.png"
+convert "$scratch/top10.png" -crop 640x40+0+0 +repage "$scratch/shown.png"
+rmse=$(compare -metric RMSE "$scratch/shown.png" "$scratch/expected.png" null: 2>&1 | sed 's/.*(\(.*\))/\1/')
+check "text screen: the video shows the question (difference $rmse)" near "$rmse" 0 0.05
+
 exit $fail

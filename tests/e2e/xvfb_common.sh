@@ -88,11 +88,11 @@ window_game_setup() {
   cd "$GAME" || fail "no game directory"
 }
 
-# The game directory: the program and the build's data files.
+# The game directory: the program with its window host, and the build's data files.
 make_game_dir() {
   local dir=$1
   mkdir -p "$dir"
-  cp "$GAME_SRC/vaskaro" "$GAME_SRC/VASKARO.PAL" "$GAME_SRC/tolpi1.PCX" "$GAME_SRC/tolpi2.pcx" \
+  cp "$GAME_SRC/vaskaro" "$GAME_SRC/vaskaro-window.so" "$GAME_SRC/VASKARO.PAL" "$GAME_SRC/tolpi1.PCX" "$GAME_SRC/tolpi2.pcx" \
     "$GAME_SRC/tolpi3.pcx" "$dir/" || fail "the build's game directory is incomplete"
   reset_scores "$dir/vaskaro.dat"
 }

@@ -143,37 +143,106 @@ quit_game
 [ -p "$STATE" ] || fail "the FIFO in place of the window state was replaced"
 rm -f "$STATE"
 
-# ---- Focus: the worm stands still while the window has none, and goes on when it is back.
+# ---- Focus: the game's clock stands still while the window has no focus, and goes on from
+# there when it is back; a quit goes on without the focus; focus_pause = 0 keeps the game going.
+
+# Another window takes the focus, or gives it back.
+take_focus() {
+  if [ -z "${OTHER_PID:-}" ] || ! kill -0 "$OTHER_PID" 2>/dev/null; then
+    xmessage -title other-window "another window" &
+    OTHER_PID=$!
+  fi
+  local i other=""
+  for i in $(seq 1 50); do
+    other=$(xdotool search --onlyvisible --name '^other-window$' 2>/dev/null | head -n 1)
+    [ -n "$other" ] && break
+    sleep 0.1
+  done
+  [ -n "$other" ] || fail "no other window to take the focus"
+  xdotool windowactivate --sync "$other" 2>/dev/null || xdotool windowfocus --sync "$other"
+}
+give_focus() { xdotool windowactivate --sync "$WIN" 2>/dev/null || xdotool windowfocus --sync "$WIN"; }
+
+# The game column of the worm's head on game row 100 (where it starts, heading right) in a
+# capture of the 1280 x 960 window: the rightmost worm-green pixel there with black above and
+# below (a picture's green has colour round it); -1 when there is none.
+head_x() {
+  local f=$1 y
+  for y in 477 482 487; do  # game rows 99, 100 and 101
+    convert "$f" -crop 1280x1+0+$y +repage -sample 320x1! -depth 8 rgb:- | od -An -v -tu1 -w3 >"$f.$y"
+  done
+  paste -d' ' "$f.477" "$f.482" "$f.487" | awk '
+    function dark(r, g, b) { return r + g + b < 24 }
+    { x = NR - 1
+      if (x >= 100 && x < 291 && $5 > 15 && $5 > $4 && $5 > $6 && dark($1, $2, $3) && dark($7, $8, $9)) head = x }
+    END { print (head == "" ? -1 : head) }'
+}
+
+now_ms() { echo $(($(date +%s%N) / 1000000)); }
+
 rm -f "$STATE"
-start_game
+start_game VASKARO_RECORD="$WORK/focus.replay"
 sleep 3  # the fade-in
+entered=$(now_ms)
 press Return
-sleep 1
-# Another window takes the focus.
-xmessage -title other-window "another window" &
-OTHER_PID=$!
-other=""
-for i in $(seq 1 50); do
-  other=$(xdotool search --onlyvisible --name '^other-window$' 2>/dev/null | head -n 1)
-  [ -n "$other" ] && break
-  sleep 0.1
-done
-[ -n "$other" ] || fail "no other window to take the focus"
-xdotool windowactivate --sync "$other" 2>/dev/null || xdotool windowfocus --sync "$other"
-sleep 0.5
+# The focus goes right after the game starts, long before the worm could reach the wall.
+left=$(now_ms)
+take_focus
+sleep 0.3
 [ "$(xdotool getwindowname "$WIN")" = "Vaskaro (paused)" ] || fail "the title does not say paused: $(xdotool getwindowname "$WIN")"
 import -window "$WIN" "$WORK/paused-1.png"
-sleep 1.5
+sleep 1.2
 import -window "$WIN" "$WORK/paused-2.png"
 [ "$(compare -metric AE "$WORK/paused-1.png" "$WORK/paused-2.png" null: 2>&1)" = "0" ] || fail "the worm moved without the focus"
-kill "$OTHER_PID" && wait "$OTHER_PID" 2>/dev/null
-xdotool windowactivate --sync "$WIN" 2>/dev/null || xdotool windowfocus --sync "$WIN"
+paused_at=$(head_x "$WORK/paused-2.png")
+[ "$paused_at" -gt 100 ] || fail "no worm in the paused window (head at $paused_at)"
+back=$(now_ms)
+give_focus
 sleep 0.5
 [ "$(xdotool getwindowname "$WIN")" = "Vaskaro" ] || fail "the title still says paused"
 import -window "$WIN" "$WORK/resumed.png"
-[ "$(compare -metric AE "$WORK/paused-2.png" "$WORK/resumed.png" null: 2>&1)" != "0" ] || fail "the game did not go on"
-kill -0 "$GAME_PID" 2>/dev/null || fail "the program ended during the pause"
+resumed_at=$(head_x "$WORK/resumed.png")
+# The worm goes on from where it stood (0.5 s: about 50 cells), not from where it would be
+# had it run on unseen.
+[ "$resumed_at" -gt "$paused_at" ] && [ "$resumed_at" -lt $((paused_at + 100)) ] ||
+  fail "the worm went on from $resumed_at, having stood at $paused_at"
+escaped=$(now_ms)
+press Escape  # the game ends; the table has no place for it: back in the menu
+# Esc in the menu quits; the focus taken away at once does not hold the fade-out.
+xdotool key Escape
+take_focus
+wait_exit "$GAME_PID" 3 || fail "the quit did not end the program within 3 s without the focus"
+GAME_PID=""
+[ "$EXIT_STATUS" -eq 0 ] || { cat stderr.txt; fail "exit status $EXIT_STATUS"; }
+# In machine time: the pause is a lag the clock let go, and the game's time from Enter to
+# Esc is the wall time without it.
+read -r enter_ns esc_ns pause_ns < <(awk '$1 == "key" && $3 == 13 && !e { e = $2 } $1 == "key" && $3 == 27 && !x { x = $2 }
+  $1 == "lag" && $3 > p { p = $3 } END { print e, x, p }' "$WORK/focus.replay")
+[ "$(awk '$1 == "lag" && $3 > 1000000000' "$WORK/focus.replay" | wc -l)" -eq 1 ] ||
+  { grep '^lag' "$WORK/focus.replay"; fail "the pause is not one lag let go in the recording"; }
+awk -v p="$pause_ns" -v away=$((back - left)) 'BEGIN { exit !(p / 1e6 > away - 400 && p / 1e6 < away + 400) }' ||
+  fail "the recording's pause is $pause_ns ns; the focus was away $((back - left)) ms"
+awk -v m=$(((esc_ns - enter_ns) / 1000000)) -v w=$((escaped - entered)) -v p=$((pause_ns / 1000000)) \
+  'BEGIN { exit !(m > w - p - 400 && m < w - p + 400) }' ||
+  fail "from Enter to Esc the game ran $(((esc_ns - enter_ns) / 1000000)) ms; the wall clock $((escaped - entered)) ms with a pause of $((pause_ns / 1000000)) ms"
+
+# focus_pause = 0: the game goes on without the focus, and the recording has no pause.
+start_game VASKARO_FOCUS_PAUSE=0 VASKARO_RECORD="$WORK/no-pause.replay"
+sleep 3
+press Return
+take_focus
+sleep 0.3
+[ "$(xdotool getwindowname "$WIN")" = "Vaskaro" ] || fail "focus_pause = 0: the title says $(xdotool getwindowname "$WIN")"
+import -window "$WIN" "$WORK/unpaused-1.png"
+sleep 0.5
+import -window "$WIN" "$WORK/unpaused-2.png"
+[ "$(head_x "$WORK/unpaused-2.png")" -gt "$(head_x "$WORK/unpaused-1.png")" ] || fail "focus_pause = 0: the worm stood still"
+give_focus
+kill "$OTHER_PID" && wait "$OTHER_PID" 2>/dev/null
+OTHER_PID=""
 quit_game
+awk '$1 == "lag" && $3 > 300000000 { found = 1 } END { exit found }' "$WORK/no-pause.replay" ||
+  fail "focus_pause = 0: the recording has a pause"
 
 # ---- F11 without a window manager fills the screen, and comes back.
 kill "$WM_PID" && wait "$WM_PID" 2>/dev/null

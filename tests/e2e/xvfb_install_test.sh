@@ -15,6 +15,8 @@ for f in bin/vaskaro libexec/vaskaro/vaskaro; do
   [ -x "$PREFIX/$f" ] || fail "$f is not installed as a program"
 done
 grep -q '^Exec=vaskaro$' "$PREFIX/share/applications/vaskaro.desktop" || fail "desktop entry"
+sed -n '/^\[Desktop Action top10\]/,$p' "$PREFIX/share/applications/vaskaro.desktop" | grep -qx 'Exec=vaskaro /top10' ||
+  fail "desktop entry: no action that clears the TOP 10"
 if command -v desktop-file-validate >/dev/null; then
   desktop-file-validate "$PREFIX/share/applications/vaskaro.desktop" || fail "desktop entry does not validate"
 fi

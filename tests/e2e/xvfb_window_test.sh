@@ -2,7 +2,8 @@
 # that fits, shows the picture scaled to the window (drawn on the CPU, as this display has no
 # GPU, and through the renderer), letterboxed in fullscreen, toggles fullscreen and back,
 # saves an F12 picture, takes a Finnish "ä" into a name, closes at the end with the table
-# saved, and ends the safe way on SIGTERM.
+# saved, and ends the safe way on SIGTERM. An X protocol error on the program's connection is
+# reported and the program goes on; a window destroyed under it ends it the safe way.
 GAME_SRC=$1
 WORK=$2
 rm -rf "$WORK"
@@ -45,7 +46,10 @@ letterbox_black() {
 } >vaskaro.dat
 cp vaskaro.dat table.before
 
-./vaskaro </dev/null >stdout.txt 2>stderr.txt &
+# The first session carries a helper that makes one X protocol error on the program's own
+# connection once $WORK/x-error exists: a request on a window that is gone.
+[ -f "${VASKARO_X_ERROR_SHIM:-}" ] || fail "no X error helper (VASKARO_X_ERROR_SHIM)"
+LD_PRELOAD=$VASKARO_X_ERROR_SHIM VASKARO_TEST_X_ERROR="$WORK/x-error" ./vaskaro </dev/null >stdout.txt 2>stderr.txt &
 GAME_PID=$!
 
 WIN=$(wait_window "$GAME_PID" 15) || { cat stdout.txt stderr.txt; fail "no window appeared"; }
@@ -54,9 +58,14 @@ size=$(window_size "$WIN")
 [ "$size" = "1280x960" ] || fail "window size $size, expected 1280x960 on a 1920x1080 screen"
 sleep 4  # the fade-in
 
+# The X error comes with the next key: reported, and the program goes on (the rest of this
+# session, up to its safe end, is the proof).
+: >"$WORK/x-error"
 # F12: a 320 x 200 picture of the screen; the key does not reach the program.
 press F12
 for i in $(seq 1 30); do [ -s vaskaro-0001.png ] && break; sleep 0.1; done
+kill -0 "$GAME_PID" 2>/dev/null || { cat stderr.txt; fail "the program ended on an X error"; }
+grep -q "vaskaro: X error: BadWindow .* in X_SendEvent .*; going on" stderr.txt || { cat stderr.txt; fail "the X error was not reported"; }
 [ -s vaskaro-0001.png ] || fail "F12 wrote no picture"
 [ "$(identify -format '%wx%h' vaskaro-0001.png)" = "320x200" ] || fail "picture size"
 shows_picture vaskaro-0001.png 1280x960+0+0 "window"
@@ -122,4 +131,19 @@ GAME_PID=""
 [ "$EXIT_STATUS" -eq 0 ] || fail "exit status $EXIT_STATUS after SIGTERM"
 grep -q "Antakaa palautetta t" stdout.txt || fail "no farewell lines after SIGTERM"
 cmp -s vaskaro.dat table.before || fail "the table changed on SIGTERM"
+
+# The window destroyed under the program (as another client could): the safe end, status 0.
+rm -f "$WORK/x-error"
+LD_PRELOAD=$VASKARO_X_ERROR_SHIM VASKARO_TEST_X_ERROR="$WORK/x-error" ./vaskaro </dev/null >stdout.txt 2>stderr.txt &
+GAME_PID=$!
+WIN=$(wait_window "$GAME_PID" 15) || fail "no window on the third start"
+sleep 1
+printf '%d\n' "$WIN" >"$WORK/x-error"
+xdotool mousemove --window "$WIN" 10 10 mousemove --window "$WIN" 20 20  # wakes the program
+wait_exit "$GAME_PID" 5 || fail "the program did not end once its window was destroyed"
+GAME_PID=""
+[ "$EXIT_STATUS" -eq 0 ] || { cat stderr.txt; fail "exit status $EXIT_STATUS after the window was destroyed"; }
+grep -q "the window was destroyed; saving the table and ending" stderr.txt || { cat stderr.txt; fail "no word of the window's end"; }
+grep -q "Antakaa palautetta t" stdout.txt || fail "no farewell lines after the window was destroyed"
+cmp -s vaskaro.dat table.before || fail "the table changed when the window was destroyed"
 echo "PASS"

@@ -136,6 +136,30 @@ TEST(Recording, NamesItsPcPresetInTheMachineLine) {
   }
 }
 
+TEST(Recording, NamesTheBoardSessionItWasPlayedFor) {
+  const std::string token = "Oj_A-zYYixkt5ij4zrruiFHtyWOa56xAs7ViXR0SE8Y";
+  // The session line came with version 2 of the format; version 1 does not know it.
+  std::string text = Sample();
+  text.replace(text.find("arg top10"), 0, "session " + token + "\n");
+  Recording r;
+  std::string error;
+  EXPECT_FALSE(ParseRecording(text, r, error));
+  EXPECT_EQ(error, "line 5: unknown line 'session'");
+  text.replace(0, std::string("vaskaro-recording 1").size(), "vaskaro-recording 2");
+  ASSERT_TRUE(ParseRecording(text, r, error)) << error;
+  EXPECT_EQ(r.session, token);
+  EXPECT_EQ(hosts::replay::FormatRecording(r).rfind("vaskaro-recording 2\n", 0), 0u);
+  EXPECT_NE(hosts::replay::FormatRecording(r).find("\nstart 23:59:58.50\nsession " + token + "\n"), std::string::npos);
+  // Without a session it is written as version 1, which every reader knows.
+  r.session.clear();
+  EXPECT_EQ(hosts::replay::FormatRecording(r).rfind("vaskaro-recording 1\n", 0), 0u);
+  EXPECT_EQ(hosts::replay::FormatRecording(r).find("\nsession "), std::string::npos);
+  EXPECT_FALSE(hosts::replay::IsSessionToken("short"));
+  EXPECT_FALSE(hosts::replay::IsSessionToken("abcdefghijklmnop\x1b[2J"));
+  EXPECT_FALSE(hosts::replay::IsSessionToken(std::string(129, 'a')));
+  EXPECT_TRUE(hosts::replay::IsSessionToken(std::string(16, 'a')));
+}
+
 TEST(Recording, RefusesWhatIsNotValidNamingTheLine) {
   const auto replace = [](std::string text, const std::string& from, const std::string& to) {
     const std::size_t at = text.find(from);
@@ -143,6 +167,7 @@ TEST(Recording, RefusesWhatIsNotValidNamingTheLine) {
     return at == std::string::npos ? text : text.replace(at, from.size(), to);
   };
   const std::string s = Sample();
+  const std::string v2 = replace(s, "vaskaro-recording 1", "vaskaro-recording 2");
   struct Case {
     std::string text;
     std::string error;
@@ -154,7 +179,7 @@ TEST(Recording, RefusesWhatIsNotValidNamingTheLine) {
   for (std::size_t i = 0; i <= hosts::replay::kMaxEvents; ++i) tooManyEvents += "lag 0 0\n";
   const Case cases[] = {
       {"", "line 1: the recording is empty"},
-      {replace(s, "vaskaro-recording 1", "vaskaro-recording 2"), "line 1: recording version 2 is not supported"},
+      {replace(s, "vaskaro-recording 1", "vaskaro-recording 3"), "line 1: recording version 3 is not supported"},
       {replace(s, "vaskaro-recording 1", "vaskaro-recording 0"), "line 1: recording version 0 is not supported"},
       {replace(s, "vaskaro-recording 1", "a shopping list"), "line 1: not a Vaskaro recording"},
       {replace(s, "cpu=286", "cpu=486"), "line 3: machine cpu= needs 386 or 286"},
@@ -166,6 +191,10 @@ TEST(Recording, RefusesWhatIsNotValidNamingTheLine) {
       {replace(s, "timeslice=off", "timeslice=off 486dx2-66"), "line 3: unknown machine setting '486dx2-66'"},
       {replace(s, "timeslice=off", "timeslice=off pc=486dx2-66 pc=486dx2-66"), "line 3: machine setting pc= given twice"},
       {replace(s, "start 23:59:58.50", "start 24:00:00.00"), "line 4: start needs"},
+      {replace(v2, "arg top10\n", "session s3cr3t\narg top10\n"), "line 5: session needs a token"},
+      {replace(v2, "arg top10\n", "session abcdefghijklmnopq\nsession abcdefghijklmnopq\narg top10\n"),
+       "line 6: a second session line"},
+      {replace(v2, "quit 960000000 0\n", "session abcdefghijklmnopq\n"), "line 18: 'session' after the first event"},
       {replace(s, "Nimi\\x84", "Nimi\\x8"), "line 8: bad escape"},
       {replace(s, "data tolpi3.pcx", "data FAKE.PCX"), "line 12: 'FAKE.PCX' is not a data file of the game"},
       {replace(s, "data tolpi3.pcx", "data tolpi2.pcx"), "line 12: a second data line for tolpi2.pcx"},

@@ -5,9 +5,13 @@
 #include <unistd.h>
 
 #include <functional>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "machine/console.h"
 #include "machine/cp437.h"
+#include "machine/vga.h"
 #include "test_machine.h"
 
 namespace {
@@ -50,6 +54,89 @@ TEST(Console, KeepsTheLinesSinceTheLastClear) {
   EXPECT_EQ(machine::ConsoleScreen()[1], "kolme \x84");
   machine::ConsoleTextMode();
   EXPECT_TRUE(machine::ConsoleScreen().empty());
+}
+
+// Row r of the text screen as its 80 characters.
+std::string Row(int r) {
+  std::string row;
+  for (int c = 0; c < machine::kTextColumns; ++c) row += static_cast<char>(machine::ConsoleText().At(r, c).character);
+  return row;
+}
+
+std::string Padded(const std::string& text) { return text + std::string(machine::kTextColumns - text.size(), ' '); }
+
+TEST(Console, KeepsARealTextScreen) {
+  const std::string full(machine::kTextColumns, 'x');
+  struct Case {
+    const char* what;
+    std::vector<std::string> lines;  // "<clear>" clears the screen
+    std::vector<std::pair<int, std::string>> rows;  // rows and their text, up to 80 characters
+    int cursorRow;
+  };
+  std::vector<std::string> numbered;
+  for (int n = 1; n <= 26; ++n) numbered.push_back("line " + std::to_string(n));
+  std::vector<std::string> fullAtBottom(numbered.begin(), numbered.begin() + 24);
+  fullAtBottom.push_back(full);
+  const Case cases[] = {
+      {"printing, CR LF", {"one", "kaksi \x84"}, {{0, "one"}, {1, "kaksi \x84"}, {2, ""}}, 2},
+      {"an empty line moves down a row", {"", "two"}, {{0, ""}, {1, "two"}}, 2},
+      {"control codes are characters", {"a\r\nb\x07"}, {{0, "a\r\nb\x07"}, {1, ""}}, 1},
+      {"a line longer than a row goes on in the next", {full + "yz"}, {{0, full}, {1, "yz"}, {2, ""}}, 2},
+      {"a full row wraps, and the line's end is one row more", {full, "next"}, {{0, full}, {1, ""}, {2, "next"}}, 3},
+      {"a clear empties the screen and puts the cursor home", {"one", "two", "<clear>", "three"},
+       {{0, "three"}, {1, ""}, {2, ""}}, 1},
+      {"25 lines: the 25th scrolls the screen up", std::vector<std::string>(numbered.begin(), numbered.begin() + 25),
+       {{0, "line 2"}, {23, "line 25"}, {24, ""}}, 24},
+      {"26 lines", numbered, {{0, "line 3"}, {22, "line 25"}, {23, "line 26"}, {24, ""}}, 24},
+      {"a full bottom row: each scroll erases the row that comes in", fullAtBottom,
+       {{0, "line 3"}, {21, "line 24"}, {22, full}, {23, ""}, {24, ""}}, 24},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    testing_support::TestMachine machine;
+    testing::internal::CaptureStdout();
+    for (const std::string& line : c.lines) {
+      if (line == "<clear>") {
+        machine::ConsoleClearScreen();
+      } else {
+        machine::ConsoleWriteLine(line);
+      }
+    }
+    testing::internal::GetCapturedStdout();
+    for (const auto& [row, text] : c.rows) EXPECT_EQ(Row(row), Padded(text)) << "row " << row;
+    EXPECT_EQ(machine::ConsoleText().cursorRow, c.cursorRow);
+    EXPECT_EQ(machine::ConsoleText().cursorColumn, 0);
+    for (const machine::TextCell& cell : machine::ConsoleText().cells) {
+      ASSERT_EQ(cell.attribute, machine::kNormalAttribute) << "light grey on black, written or blank";
+    }
+  }
+}
+
+TEST(Console, EveryWriteAndClearIsAChange) {
+  testing_support::TestMachine machine;
+  testing::internal::CaptureStdout();
+  const std::uint32_t start = machine::ConsoleText().changes;
+  machine::ConsoleWriteLine("one");
+  const std::uint32_t written = machine::ConsoleText().changes;
+  machine::ConsoleTextMode();
+  const std::uint32_t cleared = machine::ConsoleText().changes;
+  testing::internal::GetCapturedStdout();
+  EXPECT_NE(written, start);
+  EXPECT_NE(cleared, written);
+  EXPECT_EQ(Row(0), Padded(""));
+}
+
+// A mode set by itself leaves the text as it was: the loading line stays above a report that
+// comes after the graphics screen failed.
+TEST(Console, AModeSetLeavesTheText) {
+  testing_support::TestMachine machine;
+  testing::internal::CaptureStdout();
+  machine::ConsoleWriteLine("Loading");
+  machine::SetVideoMode(machine::kMode13h);
+  machine::SetVideoMode(machine::kModeText80);
+  machine::ConsoleWriteLine("report");
+  testing::internal::GetCapturedStdout();
+  EXPECT_EQ(machine::ConsoleScreen(), (std::vector<std::string>{"Loading", "report"}));
 }
 
 // What the console writes on a terminal 20 columns wide while `body` runs in a child process.

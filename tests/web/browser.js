@@ -86,6 +86,25 @@ async function fieldFrame(client) {
   return f;
 }
 
+const dac6to8 = (v) => (v << 2) | (v >> 4);
+
+// The canvas's 320 x 200 pixels against a frame and DAC (a dump of the headless host): the
+// number of pixels that differ.
+async function canvasMismatches(c, dump) {
+  const rgb = Buffer.from(await c.eval(`(() => {
+    const data = document.getElementById('screen').getContext('2d').getImageData(0, 0, 320, 200).data;
+    let s = '';
+    for (let i = 0; i < data.length; i += 4) s += String.fromCharCode(data[i], data[i + 1], data[i + 2]);
+    return btoa(s);
+  })()`), 'base64');
+  let bad = 0;
+  for (let i = 0; i < 64000; ++i) {
+    const k = dump.frame[i] * 3;
+    for (let j = 0; j < 3; ++j) if (rgb[i * 3 + j] !== dac6to8(dump.dac[k + j])) { bad++; break; }
+  }
+  return bad;
+}
+
 // Starts Chromium with a fresh profile; resolves to a client of its one page.
 async function launch({ width = 1280, height = 900 } = {}) {
   const binary = findChromium();
@@ -240,4 +259,4 @@ function keyOf(key) {
 
 function sleep(ms) { return new Promise((resolve) => setTimeout(resolve, ms)); }
 
-module.exports = { serve, launch, findChromium, findOnPath, nextMessage, waitFor, fieldFrame, sleep };
+module.exports = { serve, launch, findChromium, findOnPath, nextMessage, waitFor, fieldFrame, canvasMismatches, sleep };

@@ -9,7 +9,7 @@ const fs = require('fs');
 const path = require('path');
 const chromium = require('./browser.js');
 const firefox = require('./firefox.js');
-const { fieldFrame: frame, sleep } = chromium;
+const { fieldFrame: frame, canvasMismatches, sleep } = chromium;
 
 const kBrowsers = {
   chromium: { launch: chromium.launch, find: chromium.findChromium },
@@ -214,23 +214,6 @@ async function top10ViewMismatches(t, c, tableBytes) {
   await idle(c, 'the TOP 10 view');
   const view = headlessDumps(t, 'top10', tableBytes, 'wait 300\nkey Down\nwait 300\nkey Enter\n').pop();
   return canvasMismatches(c, view);
-}
-
-const dac6to8 = (v) => (v << 2) | (v >> 4);
-// The canvas's 320 x 200 pixels against a dump's frame through its DAC: the pixels that differ.
-async function canvasMismatches(c, dump) {
-  const rgb = Buffer.from(await c.eval(`(() => {
-    const data = document.getElementById('screen').getContext('2d').getImageData(0, 0, 320, 200).data;
-    let s = '';
-    for (let i = 0; i < data.length; i += 4) s += String.fromCharCode(data[i], data[i + 1], data[i + 2]);
-    return btoa(s);
-  })()`), 'base64');
-  let bad = 0;
-  for (let i = 0; i < 64000; ++i) {
-    const k = dump.frame[i] * 3;
-    for (let j = 0; j < 3; ++j) if (rgb[i * 3 + j] !== dac6to8(dump.dac[k + j])) { bad++; break; }
-  }
-  return bad;
 }
 
 // ---- The worm, by what the field shows -----------------------------------------------------

@@ -156,6 +156,45 @@ TEST(FrameScaler, RedrawingTheChangesGivesTheWholePicture) {
   ExpectRedrawOfChangesEqualsWholeDraw(200, 100, true, true);    // larger than the window: clipped
 }
 
+// The text screen's 640 x 400 pixels in the frame's place: whole-number scales of their own,
+// and a redraw of a changed cell equal to a whole draw.
+TEST(FrameScaler, ScalesThe640By400TextPictureInTheFramesPlace) {
+  constexpr int kW = 640, kH = 400;
+  const auto colours = Colours();
+  Frame a(kW * kH);
+  for (int i = 0; i < kW * kH; ++i) a[static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(i * 7 % 16);
+  Frame b = a;
+  for (int line = 0; line < 16; ++line) b[static_cast<std::size_t>((384 + line) * kW + 639)] = 15;  // the last cell's edge
+  b[0] = 9;
+  struct Case {
+    int w, h;
+    bool aspect;
+    int scaleX, scaleY;
+  } const cases[] = {{1280, 800, false, 2, 2}, {1280, 960, true, 2, 2}, {1000, 700, true, 1, 1}, {320, 240, true, 1, 1}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.w) + "x" + std::to_string(c.h));
+    const Layout frame = ComputeLayout(c.w, c.h, c.aspect, false);
+    const Layout layout = PictureLayout(frame, kW, kH);
+    EXPECT_EQ(layout.dest, frame.dest);
+    EXPECT_EQ(layout.scaleX, c.scaleX);
+    EXPECT_EQ(layout.scaleY, c.scaleY);
+    hosts::sdl::FrameScaler scaler;
+    scaler.SetLayout(layout, c.w, c.h);
+    Output partial(c.w, c.h), whole(c.w, c.h);
+    scaler.Draw(a.data(), colours, layout.dest, partial.pixels.data(), c.w);
+    if (!c.aspect) {
+      for (int y = 0; y < c.h; ++y) {
+        for (int x = 0; x < c.w; ++x) ASSERT_EQ(partial.At(x, y), colours[a[static_cast<std::size_t>(y / 2 * kW + x / 2)]]);
+      }
+    }
+    const std::vector<Rect> bands = ChangedBands(a.data(), b.data(), 32, kW, kH);
+    ASSERT_EQ(bands, (std::vector<Rect>{{0, 0, 1, 1}, {639, 384, 1, 16}}));
+    for (const Rect& band : bands) scaler.Draw(b.data(), colours, scaler.OutputOf(band), partial.pixels.data(), c.w);
+    scaler.Draw(b.data(), colours, layout.dest, whole.pixels.data(), c.w);
+    EXPECT_EQ(partial.pixels, whole.pixels);
+  }
+}
+
 TEST(FrameScaler, SmoothRowsLieBetweenTheirTwoSourceRows) {
   Frame f = BlankFrame();
   for (int i = machine::kScreenWidth; i < machine::kFrameSize; ++i) f[static_cast<std::size_t>(i)] = 255;  // row 0 black, the rest white

@@ -45,7 +45,9 @@ TEST(SettingsFile, ReadsKeysCommentsAndBlanks) {
   std::string warnings;
   const LoadedSettings s = LoadSettings(
       "# comment\n\n  scale = 3   # a comment after the value\r\nfullscreen=1 #\n aspect = 0\t# tab\nvsync = off\n"
-      "pixel_perfect = yes\ndraw = cpu\nfocus_pause = 0\nscreenshot_as_shown = 1\ndebug = true\npc = 386dx-33\nfps = 1\n",
+      "pixel_perfect = yes\ndraw = cpu\nfocus_pause = 0\nscreenshot_as_shown = 1\ndebug = true\npc = 386dx-33\nfps = 1\n"
+      "text_screen = window\n"
+      "board = https://board.example.org/vaskaro/\n",
       "vaskaro.conf", Table({}), warnings);
   EXPECT_EQ(warnings, "");
   EXPECT_EQ(s.view.windowScale, 3);
@@ -59,6 +61,8 @@ TEST(SettingsFile, ReadsKeysCommentsAndBlanks) {
   EXPECT_TRUE(s.view.debug);
   EXPECT_EQ(s.view.pc, machine::Pc::k386dx33);
   EXPECT_TRUE(s.view.frameTime);
+  EXPECT_TRUE(s.view.textInWindow);
+  EXPECT_EQ(s.view.board, "https://board.example.org/vaskaro/");
   for (const Origin o : s.origins) EXPECT_EQ(o, Origin::kFile);
 }
 
@@ -78,6 +82,23 @@ TEST(SettingsFile, ThePcPresetAndTheFrameTimeOverlay) {
   EXPECT_EQ(warnings,
             "my.conf line 1: pc = '8086' is not a PC preset (386sx-16, 386dx-33, 486dx2-66, pentium-90, unlimited); "
             "ignored\nVASKARO_FPS='2' is not 0 or 1 (or no/yes, off/on, false/true); ignored\n");
+}
+
+// The board is off by default and takes only an address the launcher can pass on as it is.
+TEST(SettingsFile, TheBoardIsAnHttpAddressOrNothing) {
+  const std::pair<std::string, bool> cases[] = {
+      {"http://127.0.0.1:8080", true}, {"https://board.example.org/a/", true},
+      {"ftp://board.example.org/", false}, {"board.example.org", false}, {"http://a b/", false}, {"http://a\"b", false},
+  };
+  for (const auto& [value, taken] : cases) {
+    std::string warnings;
+    const LoadedSettings s = LoadSettings("board = " + value + "\n", "f", Table({}), warnings);
+    EXPECT_EQ(s.view.board, taken ? value : "") << value;
+    EXPECT_EQ(warnings.empty(), taken) << value << ": " << warnings;
+  }
+  std::string warnings;
+  EXPECT_EQ(LoadSettings("", "f", Table({}), warnings).view.board, "");
+  EXPECT_EQ(LoadSettings("board = http://a/\n", "f", Table({{"VASKARO_BOARD", "http://b/"}}), warnings).view.board, "http://b/");
 }
 
 // A '#' starts a comment only at the start of the value or after a blank.
@@ -144,6 +165,8 @@ TEST(SettingsFile, CheckSettingValueUsesTheTablesRule) {
   } cases[] = {
       {"scale", "2", true}, {"scale", "auto", true}, {"scale", "0", false}, {"scale", "17", false},
       {"fullscreen", "yes", true}, {"fullscreen", "maybe", false}, {"draw", "cpu", true}, {"size", "2", false},
+      {"text_screen", "auto", true}, {"text_screen", "window", true}, {"text_screen", "terminal", false},
+      {"text_screen", "1", false},
   };
   for (const auto& c : cases) {
     std::string why;

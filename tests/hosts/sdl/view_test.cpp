@@ -30,6 +30,13 @@ TEST(ComputeLayout, PlacesThePictureForEachWindowSize) {
       {1920, 1200, true, true, {5, 6, {160, 0, 1600, 1200}}},
       {3200, 2400, true, true, {10, 12, {0, 0, 3200, 2400}}},
       {1280, 960, true, true, {3, 4, {160, 80, 960, 800}}},
+      // Screens whose width allows more than their height: the height decides, rounded the
+      // same way for the width searched and the height taken.
+      {3840, 2160, true, true, {8, 10, {640, 80, 2560, 2000}}},
+      {2560, 1440, true, true, {6, 7, {320, 20, 1920, 1400}}},
+      {2560, 1600, true, true, {7, 8, {160, 0, 2240, 1600}}},
+      {3440, 1440, true, true, {6, 7, {760, 20, 1920, 1400}}},
+      {1600, 1200, true, true, {5, 6, {0, 0, 1600, 1200}}},
       // 5 x 6 does not fit: the whole numbers nearest 4:3, the larger of equal shapes
       {1920, 1080, true, true, {4, 5, {320, 40, 1280, 1000}}},
       {1366, 768, true, true, {3, 3, {203, 84, 960, 600}}},

@@ -1,0 +1,249 @@
+// vaskaro-board: the world TOP 100 that trusts only replays.
+#include <httplib.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include "board/api.h"
+#include "board/log.h"
+#include "board/options.h"
+#include "board/secret.h"
+#include "board/store.h"
+#include "board/workers.h"
+#include "hosts/replay.h"
+#include "hosts/sha256.h"
+
+namespace board {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr std::uintmax_t kMaxWebFile = 32u << 20;
+constexpr int kReadTimeoutSeconds = 5;   // one read of a request; the body as a whole has --body-seconds
+constexpr int kKeepAliveSeconds = 5;
+// One request per connection: after an answer to a body it did not read whole (too large, too
+// slow), the server would otherwise read the rest of that body as the next request, a byte at
+// a time if the client sends it so, holding a thread for as long as the client likes.
+constexpr std::size_t kRequestsPerConnection = 1;
+
+fs::path ProgramDir() {
+  std::error_code ec;
+  const fs::path exe = fs::read_symlink("/proc/self/exe", ec);
+  return ec ? fs::path(".") : exe.parent_path();
+}
+
+std::string FirstExisting(const std::vector<fs::path>& candidates) {
+  std::error_code ec;
+  for (const fs::path& p : candidates) {
+    if (fs::exists(p, ec)) return p.lexically_normal().string();
+  }
+  return {};
+}
+
+bool ReadFile(const fs::path& path, std::string& bytes) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return false;
+  std::ostringstream s;
+  s << in.rdbuf();
+  bytes = s.str();
+  return !in.bad();
+}
+
+// This build's data files, as the player finds them: name, SHA-256.
+bool DataFiles(const std::string& dir, std::map<std::string, std::string>& files, std::string& error) {
+  for (const std::string_view name : hosts::replay::kDataFileNames) {
+    std::string bytes;
+    if (!ReadFile(fs::path(dir) / name, bytes)) {
+      error = "the data file " + std::string(name) + " is not in " + dir;
+      return false;
+    }
+    files[std::string(name)] = hosts::Sha256Hex(bytes);
+  }
+  return true;
+}
+
+// The game page's files by name: only these are served, whatever a request asks for.
+std::map<std::string, std::string> WebFiles(const std::string& dir) {
+  std::map<std::string, std::string> files;
+  std::error_code ec;
+  for (const fs::directory_entry& e : fs::directory_iterator(dir, ec)) {
+    const std::string name = e.path().filename().string();
+    if (!e.is_regular_file(ec) || e.file_size(ec) > kMaxWebFile ||
+        name.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789_.-") != std::string::npos) {
+      continue;
+    }
+    std::string bytes;
+    if (ReadFile(e.path(), bytes)) files[name] = std::move(bytes);
+  }
+  return files;
+}
+
+// Folders of playbacks a board killed outright left behind.
+void ClearWorkDir(const std::string& dir) {
+  std::error_code ec;
+  fs::create_directories(dir, ec);
+  for (const fs::directory_entry& e : fs::directory_iterator(dir, ec)) {
+    if (e.path().filename().string().rfind("playback-", 0) == 0) fs::remove_all(e.path(), ec);
+  }
+}
+
+std::string HostName() {
+  char name[256] = {};
+  if (::gethostname(name, sizeof name - 1) != 0) return "board";
+  return name;
+}
+
+int Fail(const std::string& why) {
+  std::fprintf(stderr, "vaskaro-board: %s\n", why.c_str());
+  return 1;
+}
+
+int Serve(const Options& o, Store& store, WorkerSetup ws, ServerSetup ss) {
+  // The signals that end the board are taken by one thread, which stops the server; every
+  // other thread (and so every playback's child until it resets its mask) has them blocked.
+  sigset_t ending;
+  sigemptyset(&ending);
+  sigaddset(&ending, SIGTERM);
+  sigaddset(&ending, SIGINT);
+  sigaddset(&ending, SIGHUP);
+  pthread_sigmask(SIG_BLOCK, &ending, nullptr);
+  ::signal(SIGPIPE, SIG_IGN);
+
+  Workers workers(store, std::move(ws));
+  httplib::Server server;
+  const auto threads = static_cast<std::size_t>(o.httpThreads);
+  server.new_task_queue = [threads] { return new httplib::ThreadPool(threads); };
+  server.set_read_timeout(kReadTimeoutSeconds, 0);
+  server.set_write_timeout(kReadTimeoutSeconds, 0);
+  server.set_keep_alive_timeout(kKeepAliveSeconds);
+  server.set_keep_alive_max_count(kRequestsPerConnection);
+  server.set_payload_max_length(ss.limits.maxBytes + 1);
+  const auto api = InstallRoutes(server, store, &workers, std::move(ss));
+  int port = o.listenPort;
+  if (port == 0) {
+    port = server.bind_to_any_port(o.listenHost);
+  } else if (!server.bind_to_port(o.listenHost, port)) {
+    port = -1;
+  }
+  if (port < 0) return Fail("cannot listen on " + o.listenHost + ":" + std::to_string(o.listenPort));
+
+  store.Note("started", "listening on " + o.listenHost + ":" + std::to_string(port), NowMs());
+  workers.Start();
+  std::thread signals([&] {
+    int signal = 0;
+    sigwait(&ending, &signal);
+    LogLine(std::string("stopping on ") + strsignal(signal) + ": the playbacks in flight may finish for " +
+            std::to_string(o.graceSeconds) + " s");
+    server.stop();
+  });
+  const std::string host = o.listenHost.find(':') != std::string::npos ? "[" + o.listenHost + "]" : o.listenHost;
+  LogLine("listening on http://" + host + ":" + std::to_string(port) + "/ with " + std::to_string(o.jobs) + " verification workers");
+  server.listen_after_bind();
+  signals.join();
+  workers.Stop(std::chrono::seconds(o.graceSeconds));
+  const QueueCounts q = store.Queue();
+  store.Note("stopped", std::to_string(q.queued) + " jobs queued", NowMs());
+  LogLine("stopped; " + std::to_string(q.queued) + " jobs queued for the next start");
+  return 0;
+}
+
+int Run(const std::vector<std::string>& args) {
+  Options o;
+  std::string error;
+  if (!ParseOptions(args, o, error)) {
+    std::fprintf(stderr, "vaskaro-board: %s (vaskaro-board --help lists the options)\n", error.c_str());
+    return 2;
+  }
+  if (o.command == Command::kHelp) {
+    std::fputs(Usage().c_str(), stdout);
+    return 0;
+  }
+  if (o.command == Command::kVersion) {
+    std::printf("vaskaro-board %s\n", VASKARO_VERSION);
+    return 0;
+  }
+  std::unique_ptr<Store> store = OpenStore(o.db, error);
+  if (!store) return Fail(error);
+  if (o.command == Command::kHide) {
+    if (!store->Hide(o.hideId, o.hideReason, NowMs())) return Fail("there is no recording " + std::to_string(o.hideId));
+    std::printf("vaskaro-board: recording %lld is off the board\n", static_cast<long long>(o.hideId));
+    return 0;
+  }
+
+  const fs::path here = ProgramDir();
+  const std::string player = !o.player.empty() ? o.player
+                                               : FirstExisting({here / "vaskaro-replay", here / "../game/vaskaro-replay",
+                                                                here / "../games/vaskaro-replay", here / "../bin/vaskaro-replay"});
+  if (player.empty()) return Fail("the game's player vaskaro-replay is not beside this program; give --player");
+  const fs::path playerDir = fs::absolute(player).parent_path();
+  std::string dataDir = o.dataDir;
+  for (const fs::path& dir : {playerDir, playerDir / "../share/vaskaro", playerDir / "../../share/vaskaro", playerDir / "../share/games/vaskaro"}) {
+    std::error_code ec;
+    if (dataDir.empty() && fs::exists(dir / std::string(hosts::replay::kDataFileNames[0]), ec)) dataDir = dir.lexically_normal().string();
+  }
+  if (dataDir.empty()) return Fail("the game's data files are not where the player keeps them; give --data");
+  const std::string dbPath = o.db.rfind("sqlite:", 0) == 0 ? o.db.substr(7) : "";
+  std::string workDir = o.workDir;
+  if (workDir.empty() && !dbPath.empty()) workDir = (fs::absolute(dbPath).parent_path() / "playbacks").string();
+  if (workDir.empty()) return Fail("this store needs --work DIR");
+
+  WorkerSetup ws;
+  ws.player.player = fs::absolute(player).string();
+  ws.player.dataDir = fs::absolute(dataDir).string();
+  ws.player.workDir = fs::absolute(workDir).string();
+  ws.player.memoryBytes = o.memoryMiB << 20;
+  ws.player.maxCpuSeconds = o.maxCpuSeconds;
+  ws.jobs = o.jobs;
+  ws.leaseMs = o.leaseSeconds * 1000LL;
+  ws.maxAttempts = o.attempts;
+  ws.name = HostName() + ":" + std::to_string(::getpid());
+  ServerSetup ss;
+  if (!DataFiles(ws.player.dataDir, ss.dataFiles, error)) return Fail(error);
+  ws.build = PlayerBuild(ws.player.player, ss.dataFiles, error);
+  if (ws.build.empty()) return Fail(error);
+  ClearWorkDir(ws.player.workDir);
+
+  if (o.command == Command::kReverify) {
+    const int queued = store->QueueReverify(ws.build, NowMs());
+    std::printf("vaskaro-board: playing %d recordings back on %s\n", queued, ws.build.c_str());
+    ws.untilIdle = true;
+    Workers workers(*store, ws);
+    workers.Start();
+    workers.Join();
+    std::printf("vaskaro-board: %d played back; incompatible ones are marked on the board\n", workers.Done());
+    return 0;
+  }
+
+  const std::string saltFile = !o.saltFile.empty() ? o.saltFile : dbPath.empty() ? "" : dbPath + ".salt";
+  if (saltFile.empty()) return Fail("this store needs --salt-file");
+  if (!LoadOrMakeSalt(saltFile, ss.salt, error)) return Fail(error);
+  ss.limits.maxBytes = o.maxBytes;
+  ss.limits.maxEvents = o.maxEvents;
+  ss.bodySeconds = o.bodySeconds;
+  ss.sessionRate = o.sessionRate;
+  ss.submitRate = o.submitRate;
+  const std::string webDir = o.webDir == "none" ? "" : !o.webDir.empty() ? o.webDir : FirstExisting({here / "../share/vaskaro-board/web"});
+  if (!webDir.empty()) {
+    ss.webFiles = WebFiles(webDir);
+    if (!ss.webFiles.count("index.html")) return Fail("the game page is not in " + webDir + " (no index.html)");
+  }
+  LogLine("store " + Escaped(o.db) + ", player " + ws.build + ", game page " + (webDir.empty() ? "none" : webDir));
+  return Serve(o, *store, std::move(ws), std::move(ss));
+}
+
+}  // namespace
+}  // namespace board
+
+int main(int argc, char** argv) {
+  try {
+    return board::Run(std::vector<std::string>(argv + 1, argv + argc));
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "vaskaro-board: %s\n", e.what());
+    return 1;
+  }
+}

@@ -1,0 +1,92 @@
+// The real board for the end-to-end tests: vaskaro-board started on a free loopback port with
+// a real SQLite file in a temporary folder, driven over HTTP; and real games played on the
+// headless host to send it.
+#pragma once
+
+#include <httplib.h>
+#include <sys/types.h>
+
+#include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
+
+#include "board_test_util.h"
+
+namespace board_testing {
+
+using nlohmann::json;
+
+// A game played headless, recorded. Its category on the board is kSession or kOffline.
+inline constexpr const char* kSession = "unlimited session";
+inline constexpr const char* kOffline = "unlimited offline";
+
+struct Game {
+  std::string recording;  // the recording's text
+  std::string table;      // the score file it saved
+  int score = 0;          // the score of its new entry (entry 1 of a fresh table)
+  std::string name;
+};
+
+// Keys of a game that sweeps the field row by row `cycles` times, then ends it with Esc,
+// types `name` for the TOP 10 and quits: a score that depends on the start time.
+std::string SweepingKeys(int cycles, const std::string& name);
+
+// Plays `keys` in a fresh game folder `dir` at the start time of day `start` ("HH:MM:SS.cc"),
+// for the board session `session` (none when empty), on the PC preset `unlimited`; frames
+// dumped into `dumpDir` when given.
+Game PlayGame(const std::string& dir, const std::string& keys, const std::string& start, const std::string& session = "",
+              const std::string& dumpDir = "");
+
+// The recording's text with the first line that starts with `from` replaced by `to`.
+std::string Edited(const std::string& recording, const std::string& from, const std::string& to);
+
+class BoardServer {
+ public:
+  // Serves from `dir` (the database, the salt, the log), with these options added.
+  BoardServer(const TempDir& dir, std::vector<std::string> options = {});
+  ~BoardServer();
+  BoardServer(const BoardServer&) = delete;
+  BoardServer& operator=(const BoardServer&) = delete;
+
+  void Start();
+  // Sends the signal and waits for the board to end; its exit status (128 + signal if killed).
+  int Stop(int signal);
+  bool Running() const { return pid_ > 0; }
+  int Port() const { return port_; }
+  pid_t Pid() const { return pid_; }
+  std::string Log() const;
+  std::string Database() const;
+
+  httplib::Client Client() const;
+  // The JSON of GET `path`; null when the answer is not JSON.
+  json Get(const std::string& path) const;
+  // POST of a recording: the status and the answer.
+  std::pair<int, json> Submit(const std::string& body, const std::string& type = "application/x-vaskaro-recording") const;
+  json NewSession() const;
+  // The recording's state once it is not pending (fails the test after `seconds`).
+  json AwaitDecided(std::int64_t id, int seconds = 60) const;
+  // Runs `vaskaro-board ARGS --db ...` on the same database; its exit status and output.
+  std::pair<int, std::string> Command(const std::vector<std::string>& args) const;
+
+ private:
+  std::string dir_;
+  std::vector<std::string> options_;
+  pid_t pid_ = -1;
+  int port_ = 0;
+};
+
+// A player that is the real one but waits `seconds` before each playback (for the tests that
+// need playbacks in flight), written into `dir`.
+std::string SlowPlayer(const std::string& dir, double seconds);
+// A player that is the real one but plays each recording with its first score line changed:
+// a build of the game that plays recordings otherwise.
+std::string OtherPlayer(const std::string& dir);
+
+// Sends `request` as it is to the board's port and reads the answer until the board closes.
+std::string RawRequest(int port, const std::string& request);
+
+// Runs a program to its end: its exit status and what it wrote on standard output and error.
+std::pair<int, std::string> RunProgram(const std::vector<std::string>& args, const std::vector<std::string>& env = {},
+                                       const std::string& dir = "");
+
+}  // namespace board_testing

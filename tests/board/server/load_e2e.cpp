@@ -1,0 +1,197 @@
+// The real board under load and under faults: 200 submissions from 20 clients at once, a
+// board killed outright in the middle of its verifications, and one stopped with SIGTERM.
+#include <dirent.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+#include "board/table.h"
+#include "board_server.h"
+
+namespace {
+
+using namespace board_testing;
+
+std::string TimeOfDay(int i) {
+  const int s = (i * 4327 + 3600) % 86400;
+  char text[16];
+  std::snprintf(text, sizeof text, "%02d:%02d:%02d.%02d", s / 3600, s / 60 % 60, s % 60, i % 100);
+  return text;
+}
+
+// `count` different games, played `threads` at a time.
+std::vector<Game> Games(const TempDir& dir, int count, int cycles) {
+  std::vector<Game> games(count);
+  std::vector<std::thread> threads;
+  std::atomic<int> next{0};
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([&] {
+      for (int i = next++; i < count; i = next++) {
+        games[i] = PlayGame(dir / ("game" + std::to_string(i)), SweepingKeys(cycles + i % 2, "P" + std::to_string(i)), TimeOfDay(i));
+      }
+    });
+  }
+  for (std::thread& t : threads) t.join();
+  return games;
+}
+
+// How many of the recording's log lines are of `event`.
+int Events(const json& state, const std::string& event) {
+  int n = 0;
+  for (const json& l : state["log"]) n += l["event"] == event ? 1 : 0;
+  return n;
+}
+
+void ExpectEachVerifiedOnce(const BoardServer& board, const std::vector<Game>& games, const std::vector<std::int64_t>& ids) {
+  for (std::size_t i = 0; i < games.size(); ++i) {
+    const json state = board.AwaitDecided(ids[i]);
+    EXPECT_EQ(state["state"], "verified") << i << ": " << state.dump();
+    EXPECT_EQ(state["entries"].size(), 1u) << i;
+    if (state["entries"].size() == 1) {
+      EXPECT_EQ(state["entries"][0]["name"], board::DisplayName(games[i].name)) << i;
+      EXPECT_EQ(state["entries"][0]["score"], games[i].score) << i;
+    }
+    EXPECT_EQ(Events(state, "verified"), 1) << state["log"].dump();
+    EXPECT_EQ(state["results"].size(), 1u) << i;
+  }
+  const json health = board.Get("/healthz");
+  EXPECT_EQ(health["queued"], 0);
+  EXPECT_EQ(health["running"], 0);
+}
+
+std::vector<std::int64_t> SubmitAll(const BoardServer& board, const std::vector<Game>& games) {
+  std::vector<std::int64_t> ids;
+  for (const Game& g : games) {
+    const auto [status, sent] = board.Submit(g.recording);
+    EXPECT_EQ(status, 201) << sent.dump();
+    ids.push_back(sent.value("id", 0));
+  }
+  return ids;
+}
+
+int VerifiedCount(const BoardServer& board, const std::vector<std::int64_t>& ids) {
+  int n = 0;
+  for (std::int64_t id : ids) n += board.Get("/api/v1/recordings/" + std::to_string(id)).value("state", "") == "verified" ? 1 : 0;
+  return n;
+}
+
+void AwaitFirstVerified(const BoardServer& board, std::int64_t id) {
+  for (int i = 0; i < 400 && board.Get("/api/v1/recordings/" + std::to_string(id)).value("state", "") == "pending"; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+}
+
+// Processes still running in `dir`'s playback folders.
+int PlaybacksLeft(const std::string& dir) {
+  int n = 0;
+  for (const auto& e : std::filesystem::directory_iterator("/proc")) {
+    std::ifstream cmd(e.path() / "cmdline");
+    std::string line;
+    std::getline(cmd, line);
+    n += line.find(dir + "/playbacks/") != std::string::npos ? 1 : 0;
+  }
+  return n;
+}
+
+TEST(BoardLoad, TwoHundredSubmissionsFromTwentyClientsAreEachVerifiedOnce) {
+  TempDir dir;
+  BoardServer board(dir, {"--jobs", "2", "--http-threads", "32"});
+  board.Start();
+  const std::vector<Game> games = Games(dir, 200, 1);
+  std::vector<std::int64_t> ids(games.size());
+  std::vector<std::thread> clients;
+  for (int c = 0; c < 20; ++c) {
+    clients.emplace_back([&, c] {
+      for (std::size_t i = c; i < games.size(); i += 20) {
+        const auto [status, sent] = board.Submit(games[i].recording);
+        EXPECT_EQ(status, 201) << sent.dump();
+        ids[i] = sent.value("id", 0);
+      }
+    });
+  }
+  for (std::thread& t : clients) t.join();
+  std::vector<std::int64_t> distinct = ids;
+  std::sort(distinct.begin(), distinct.end());
+  EXPECT_EQ(std::unique(distinct.begin(), distinct.end()), distinct.end()) << "a recording got two numbers, or two one";
+  ExpectEachVerifiedOnce(board, games, ids);
+
+  // The board: the best 100, best first.
+  std::vector<int> scores;
+  for (const Game& g : games) scores.push_back(g.score);
+  std::sort(scores.rbegin(), scores.rend());
+  const json top = board.Get("/api/v1/board")[kOffline];
+  ASSERT_EQ(top.size(), 100u);
+  for (std::size_t i = 0; i < top.size(); ++i) {
+    EXPECT_EQ(top[i]["score"], scores[i]) << "place " << i + 1;
+    EXPECT_EQ(top[i]["place"], i + 1);
+    if (i > 0 && top[i]["score"] == top[i - 1]["score"]) {
+      EXPECT_GE(top[i]["received_at"], top[i - 1]["received_at"]);
+    }
+  }
+}
+
+TEST(BoardLoad, KilledOutrightDuringVerificationsItLosesAndDoublesNothing) {
+  TempDir dir;
+  const std::string slow = SlowPlayer(dir.Path().string(), 0.5);
+  BoardServer board(dir, {"--jobs", "2", "--lease-seconds", "2", "--player", slow});
+  board.Start();
+  const std::vector<Game> games = Games(dir, 12, 2);
+  const std::vector<std::int64_t> ids = SubmitAll(board, games);
+  AwaitFirstVerified(board, ids[0]);
+  EXPECT_EQ(board.Get("/healthz")["running"], 2);
+  EXPECT_EQ(board.Stop(SIGKILL), 128 + SIGKILL);
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  EXPECT_EQ(PlaybacksLeft(dir.Path().string()), 0) << "playbacks outlived their board";
+
+  board.Start();
+  EXPECT_LT(VerifiedCount(board, ids), 12);
+  ExpectEachVerifiedOnce(board, games, ids);
+  EXPECT_TRUE(std::filesystem::is_empty(dir / "playbacks"));
+}
+
+TEST(BoardLoad, SigtermFinishesOrRequeuesTheVerificationsInFlight) {
+  TempDir dir;
+  const std::vector<Game> games = Games(dir, 6, 1);
+  std::vector<std::int64_t> ids;
+  {
+    // No time to finish: the two in flight go back to the queue.
+    BoardServer board(dir, {"--jobs", "2", "--grace-seconds", "0", "--player", SlowPlayer(dir.Path().string(), 5)});
+    board.Start();
+    ids = SubmitAll(board, games);
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    EXPECT_EQ(board.Get("/healthz")["running"], 2);
+    const auto stopping = std::chrono::steady_clock::now();
+    EXPECT_EQ(board.Stop(SIGTERM), 0);
+    EXPECT_LT(std::chrono::steady_clock::now() - stopping, std::chrono::seconds(3));
+    EXPECT_NE(board.Log().find("stopped; 6 jobs queued for the next start"), std::string::npos) << board.Log();
+  }
+  {
+    // Time enough: the two in flight are finished before it ends.
+    BoardServer board(dir, {"--jobs", "2", "--grace-seconds", "20", "--player", SlowPlayer(dir.Path().string(), 1)});
+    board.Start();
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_EQ(board.Get("/healthz")["running"], 2);
+    EXPECT_EQ(board.Stop(SIGTERM), 0);
+    EXPECT_NE(board.Log().find("stopped; 4 jobs queued for the next start"), std::string::npos) << board.Log();
+  }
+  BoardServer board(dir);
+  board.Start();
+  ExpectEachVerifiedOnce(board, games, ids);
+  int requeued = 0;
+  std::string logs;
+  for (std::int64_t id : ids) {
+    const json log = board.Get("/api/v1/recordings/" + std::to_string(id))["log"];
+    logs += log.dump() + "\n";
+    for (const json& l : log) {
+      requeued += l["event"] == "requeued" && l["detail"].get<std::string>().find("the board stopped") != std::string::npos;
+    }
+  }
+  EXPECT_EQ(requeued, 2) << logs;
+}
+
+}  // namespace
