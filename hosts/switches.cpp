@@ -103,19 +103,22 @@ std::string UsageText() {
          "  --help, -h       print this and end\n"
          "  --version        print the version and end\n"
          "  --               what follows goes to the game as it is\n"
-         "The options are the window's: the game sees only the rest of the command line, and\n"
-         "a recording of the session holds only that.\n"
+         "The options are the window's: the game sees only the rest of the command line,\n"
+         "and a recording of the session holds only that.\n"
          "\n"
-         "Keys in a game:  arrow keys (or Shift+M K H P) steer right, left, up, down; p pauses, any\n"
-         "                 key goes on; Esc ends the game.\n"
+         "Keys in a game:  arrow keys (or Shift+M K H P) steer right, left, up, down;\n"
+         "                 p pauses, any key goes on; Esc ends the game.\n"
          "In the menu:     Up and Down choose, Enter or Space confirms, Esc quits.\n"
          "Name entry:      type up to nine characters, Backspace, Enter.\n"
-         "Window:          F11 or Alt+Enter fullscreen, F12 saves the picture in the game directory.\n"
-         "Gamepad:         D-pad or left stick steer, A or Start is Enter, B or Back is Esc, X pauses.\n"
+         "Window:          F11 or Alt+Enter fullscreen, F12 saves the picture in the game\n"
+         "                 directory.\n"
+         "Gamepad:         D-pad or left stick steer, A or Start is Enter, B or Back is\n"
+         "                 Esc, X pauses.\n"
          "The game pauses while its window has no focus.\n"
          "\n"
-         "Files:           vaskaro.dat (the TOP 10 table), VASKARO.PAL, tolpi1.PCX, tolpi2.pcx and\n"
-         "                 tolpi3.pcx, in the game directory: the current directory.\n";
+         "Files:           vaskaro.dat (the TOP 10 table), VASKARO.PAL, tolpi1.PCX,\n"
+         "                 tolpi2.pcx and tolpi3.pcx, in the game directory: the current\n"
+         "                 directory.\n";
 }
 
 std::string VersionText() { return "vaskaro " VASKARO_VERSION "\n"; }

@@ -335,14 +335,44 @@ std::string WindowStatePath(const Environment& env) {
   return base.empty() ? base : base + "/vaskaro/window";
 }
 
+namespace {
+
+// The words of `meaning`, then `values` kept whole, in lines of at most `width` columns, each
+// after `indent`.
+std::string Wrapped(std::string_view meaning, std::string_view values, std::string_view indent, std::size_t width) {
+  std::vector<std::string_view> words;
+  for (std::size_t start = 0; start < meaning.size();) {
+    std::size_t end = meaning.find(' ', start);
+    if (end == std::string_view::npos) end = meaning.size();
+    words.push_back(meaning.substr(start, end - start));
+    start = end + 1;
+  }
+  const std::string last = std::string(words.empty() ? "" : words.back()) + ";";
+  if (!words.empty()) words.back() = last;
+  words.push_back(values);
+  std::string out;
+  std::string line(indent);
+  for (const std::string_view word : words) {
+    if (line.size() > indent.size() && line.size() + 1 + word.size() > width) {
+      out += line + "\n";
+      line = indent;
+    }
+    if (line.size() > indent.size()) line += ' ';
+    line += word;
+  }
+  return out + line + "\n";
+}
+
+}  // namespace
+
 std::string SettingsHelp(const LoadedSettings& settings, std::string_view settingsPath, std::string_view statePath) {
   const auto& table = SettingTable();
   std::string text =
-      "Settings, each from the first that gives it: the command line, the environment variable,\n"
-      "the settings file, the remembered window (size and fullscreen), the default. A yes or no\n"
-      "is 0 or 1, or no/yes, off/on, false/true.\n";
+      "Settings, each from the first that gives it: the command line, the environment\n"
+      "variable, the settings file, the remembered window (size and fullscreen), the\n"
+      "default. A yes or no is 0 or 1, or no/yes, off/on, false/true.\n";
   char line[256];
-  std::snprintf(line, sizeof line, "  %-28s %-20s %-7s %s\n", "variable", "settings-file key", "value", "from");
+  std::snprintf(line, sizeof line, "  %-28s %-20s %-10s %s\n", "variable", "settings-file key", "value", "from");
   text += line;
   for (std::size_t i = 0; i < table.size(); ++i) {
     const Origin o = i < settings.origins.size() ? settings.origins[i] : Origin::kDefault;
@@ -350,10 +380,10 @@ std::string SettingsHelp(const LoadedSettings& settings, std::string_view settin
                        : o == Origin::kEnvironment ? "environment"
                        : o == Origin::kCommandLine ? "command line"
                                                    : "default";
-    std::snprintf(line, sizeof line, "  %-28s %-20s %-7s %s\n", std::string(table[i].variable).c_str(),
+    std::snprintf(line, sizeof line, "  %-28s %-20s %-10s %s\n", std::string(table[i].variable).c_str(),
                   std::string(table[i].key).c_str(), SettingValue(settings.view, i).c_str(), from);
     text += line;
-    text += "      " + std::string(table[i].meaning) + "; " + std::string(table[i].values) + "\n";
+    text += Wrapped(table[i].meaning, table[i].values, "      ", 80);
   }
   text += "\nSettings file:   " + (settingsPath.empty() ? std::string("(none: HOME is not set)") : std::string(settingsPath)) + "\n";
   text += "Window state:    " + (statePath.empty() ? std::string("(none: HOME is not set)") : std::string(statePath)) + "\n";

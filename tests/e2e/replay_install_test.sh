@@ -4,14 +4,15 @@
 # a name of its own for each session of the same second, the 50 newest kept plus every one
 # with a TOP 10 entry, none with VASKARO_REPLAYS=0 (or no, off, false); what a killed session
 # recorded is kept and its leftovers tidied at the next start; a table link to nothing is
-# refused; the installed vaskaro-replay plays the recordings back from anywhere.
+# refused (and named in the log when no terminal is attached); the installed vaskaro-replay
+# plays the recordings back from anywhere.
 source "$(dirname "$0")/headless_common.sh"
 
 build=$(dirname -- "$game")
 prefix="$scratch/prefix"
 cmake --install "$build" --prefix "$prefix" >"$scratch/install.log" || { cat "$scratch/install.log"; exit 1; }
 check "vaskaro-replay is installed beside the game" [ -x "$prefix/bin/vaskaro-replay" ]
-export XDG_DATA_HOME="$scratch/xdg"
+export XDG_DATA_HOME="$scratch/xdg" XDG_STATE_HOME="$scratch/state"
 replays="$XDG_DATA_HOME/vaskaro/replays"
 # The key scripts are timed for the machine that charges only its bus cycles.
 export VASKARO_HOST=headless VASKARO_TIME=10:00:00.00 VASKARO_PC=unlimited
@@ -101,9 +102,11 @@ check "killed: nothing else left ($(ls -A "$replays" | tr '\n' ' '))" \
 # A table that is a link to nothing (on a volume not mounted) is refused, never replaced.
 mv "$XDG_DATA_HOME/vaskaro/vaskaro.dat" "$scratch/table.dat"
 ln -s "$scratch/unmounted/vaskaro.dat" "$XDG_DATA_HOME/vaskaro/vaskaro.dat"
-VASKARO_KEYS="$scratch/quit.keys" "$prefix/bin/vaskaro" >/dev/null 2>"$scratch/dangling.err"
+VASKARO_KEYS="$scratch/quit.keys" "$prefix/bin/vaskaro" </dev/null >/dev/null 2>"$scratch/dangling.err"
 check "a dangling table link: status 2" [ $? -eq 2 ]
 check "a dangling table link: the message names it" grep -qF "vaskaro.dat is a link to $scratch/unmounted/vaskaro.dat" "$scratch/dangling.err"
+check "a dangling table link: with no terminal, the message is in the log too" \
+  grep -qE "^[0-9-]+ [0-9:]+ vaskaro: .*vaskaro.dat is a link to $scratch/unmounted/vaskaro.dat" "$XDG_STATE_HOME/vaskaro/vaskaro.log"
 check "a dangling table link: still the link" [ "$(readlink "$XDG_DATA_HOME/vaskaro/vaskaro.dat")" = "$scratch/unmounted/vaskaro.dat" ]
 
 cd "$scratch" || exit 1

@@ -250,14 +250,20 @@ TEST(SettingsHelp, ListsEachSettingWithItsCurrentValueAndOrigin) {
   std::string warnings;
   const LoadedSettings s = LoadSettings("draw = cpu\n", "f", Table({{"VASKARO_SCALE", "3"}}), warnings);
   const std::string help = SettingsHelp(s, "/c/vaskaro.conf", "/s/window");
-  EXPECT_NE(help.find("VASKARO_SCALE                scale                3       environment"), std::string::npos) << help;
-  EXPECT_NE(help.find("VASKARO_DRAW                 draw                 cpu     settings file"), std::string::npos) << help;
-  EXPECT_NE(help.find("VASKARO_FOCUS_PAUSE          focus_pause          1       default"), std::string::npos) << help;
+  EXPECT_NE(help.find("VASKARO_SCALE                scale                3          environment"), std::string::npos) << help;
+  EXPECT_NE(help.find("VASKARO_DRAW                 draw                 cpu        settings file"), std::string::npos) << help;
+  EXPECT_NE(help.find("VASKARO_FOCUS_PAUSE          focus_pause          1          default"), std::string::npos) << help;
+  EXPECT_NE(help.find("VASKARO_PC                   pc                   486dx2-66  default"), std::string::npos) << help;
   const LoadedSettings c = LoadSettings("", "f", Table({}), warnings, {{"fullscreen", "1"}});
-  EXPECT_NE(SettingsHelp(c, "", "").find("VASKARO_FULLSCREEN           fullscreen           1       command line"),
+  EXPECT_NE(SettingsHelp(c, "", "").find("VASKARO_FULLSCREEN           fullscreen           1          command line"),
             std::string::npos);
   EXPECT_NE(help.find("/c/vaskaro.conf"), std::string::npos);
   EXPECT_NE(help.find("/s/window"), std::string::npos);
+  for (std::size_t start = 0, end; start < help.size(); start = end + 1) {
+    end = help.find('\n', start);
+    if (end == std::string::npos) end = help.size();
+    EXPECT_LE(end - start, 80u) << help.substr(start, end - start);
+  }
 }
 
 // The settings file and the window state are read as the score file is: a regular file or
