@@ -41,7 +41,7 @@ web: web-build
 
 web-build: deps-web
 	emcmake cmake -S . -B $(WEB_BUILD) -DCMAKE_BUILD_TYPE=Release $(CMAKE_FLAGS)
-	cmake --build $(WEB_BUILD) -j $(JOBS) --target vaskaro vaskaro_headless
+	cmake --build $(WEB_BUILD) -j $(JOBS) --target vaskaro vaskaro_headless web_page
 
 # The world TOP 100: vaskaro-board with the game page and the board on one origin,
 # http://$(BOARD_LISTEN)/, its database in $(BUILD)/board/.
@@ -50,6 +50,6 @@ board: deps-board
 	cmake -S . -B $(BUILD) $(CMAKE_FLAGS)
 	cmake --build $(BUILD) -j $(JOBS) --target vaskaro-board vaskaro-replay
 	emcmake cmake -S . -B $(WEB_BUILD) -DCMAKE_BUILD_TYPE=Release $(CMAKE_FLAGS)
-	cmake --build $(WEB_BUILD) -j $(JOBS) --target vaskaro
+	cmake --build $(WEB_BUILD) -j $(JOBS) --target vaskaro web_page
 	@echo "The world TOP 100: http://$(BOARD_LISTEN)/ (the game at http://$(BOARD_LISTEN)/play/)"
 	$(BUILD)/board/vaskaro-board --db sqlite:$(BUILD)/board/board.db --listen $(BOARD_LISTEN) --web $(WEB_BUILD)/web

@@ -93,10 +93,9 @@ if(TARGET vaskaro-board)
     VERBATIM)
   add_custom_target(vaskaro_board_docs ALL DEPENDS ${CMAKE_BINARY_DIR}/packaging/vaskaro-board.8.gz)
   install(FILES ${CMAKE_BINARY_DIR}/packaging/vaskaro-board.8.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man8 COMPONENT board)
+  # The page is every file of its folder (its service worker lists them all).
   if(VASKARO_BOARD_WEB_DIR)
-    foreach(page index.html page.js board.js replay.js vaskaro.css vaskaro.js vaskaro.wasm)
-      install(FILES ${VASKARO_BOARD_WEB_DIR}/${page} DESTINATION ${CMAKE_INSTALL_DATADIR}/vaskaro-board/web COMPONENT board)
-    endforeach()
+    install(DIRECTORY ${VASKARO_BOARD_WEB_DIR}/ DESTINATION ${CMAKE_INSTALL_DATADIR}/vaskaro-board/web COMPONENT board)
   endif()
 endif()
 

@@ -44,6 +44,7 @@ struct OpenFile {
 
 std::array<OpenFile, kMaxOpenFiles> files;  // the handle table
 std::array<int, 5> faults{};                // pending injected error per FileOp
+HostFileLock hostLock;                      // the host's own lock, if it has one
 
 bool TakeFault(FileOp op, int& code) {
   int& fault = faults[static_cast<int>(op)];
@@ -522,6 +523,15 @@ std::vector<std::string> ListFiles(std::string_view prefix) {
 
 int LockFile(FileLock& lock, std::string_view name) {
   if (!IsPlainName(name)) return kPathNotFound;
+  if (hostLock.take != nullptr) {
+    if (!hostLock.take(name)) return kLockViolation;
+    lock.hostHeld = true;
+  }
+  // A lock not had gives back the host's.
+  const auto fail = [&lock](int code) {
+    UnlockFile(lock);
+    return code;
+  };
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kLockWaitMs);
   while (true) {
     const std::string path = FollowLinks(ResolveName(name));
@@ -533,12 +543,12 @@ int LockFile(FileLock& lock, std::string_view name) {
       fd = ::open(DirOf(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
       code = fd < 0 ? ErrnoToDos(errno, kPathNotFound) : 0;
     }
-    if (code != 0) return code;
+    if (code != 0) return fail(code);
     // A file system without locks is used without them.
     while (::flock(fd, LOCK_EX | LOCK_NB) != 0 && (errno == EWOULDBLOCK || errno == EINTR)) {
       if (std::chrono::steady_clock::now() >= deadline) {
         ::close(fd);
-        return kLockViolation;
+        return fail(kLockViolation);
       }
       std::this_thread::sleep_for(kLockRetry);
     }
@@ -560,14 +570,19 @@ int LockFile(FileLock& lock, std::string_view name) {
 void UnlockFile(FileLock& lock) {
   if (lock.fd >= 0) ::close(lock.fd);
   lock.fd = -1;
+  if (lock.hostHeld && hostLock.give != nullptr) hostLock.give();
+  lock.hostHeld = false;
 }
+
+void SetHostFileLock(const HostFileLock& lock) { hostLock = lock; }
 
 void InjectFileFault(FileOp op, int code) { faults[static_cast<int>(op)] = code; }
 
-// Closes every file and forgets pending faults (called by ResetMachine).
+// Closes every file, forgets pending faults and the host's lock (called by ResetMachine).
 void ResetFiles() {
   for (OpenFile& f : files) Release(f);
   faults.fill(0);
+  hostLock = HostFileLock{};
 }
 
 }  // namespace machine

@@ -34,6 +34,7 @@ struct RawFile {
 
 struct FileLock {
   int fd = -1;
+  bool hostHeld = false;  // the host's own lock is held too
 };
 
 // A name that is not a regular file (a directory, a FIFO, a device) is refused with access
@@ -80,6 +81,17 @@ std::vector<std::string> ListFiles(std::string_view prefix);
 inline constexpr int kLockWaitMs = 5000;
 int LockFile(FileLock& lock, std::string_view name);
 void UnlockFile(FileLock& lock);
+
+// A host whose folder other programs share by other means than this machine's files (the
+// page's tabs share the browser's store) adds a lock of its own. LockFile calls `take` first:
+// it may wait, at most kLockWaitMs, brings the named file up to date from the shared store and
+// says whether the lock was had (false: kLockViolation). `give` runs when the lock is released
+// or could not be completed; the host stores the file there if it changed. Cleared by a reset.
+struct HostFileLock {
+  bool (*take)(std::string_view name) = nullptr;
+  void (*give)() = nullptr;
+};
+void SetHostFileLock(const HostFileLock& lock);
 
 // Test side: the next operation of this kind fails with the given DOS error code.
 enum class FileOp { Open, Create, Read, Write, Close };

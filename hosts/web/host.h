@@ -11,7 +11,7 @@ void Start();
 // Plays back the recording VASKARO_REPLAY names (the data files from VASKARO_DATA_DIR) on the
 // page in real time: Space pauses, the right arrow plays at 4x.
 void StartPlayback();
-// Draws a frame through its DAC on the page's canvas, as the canvas is laid out now.
+// Draws a frame through its DAC on the page's 320 x 200 canvas.
 void DrawFrame(const std::uint8_t* frame, const std::uint8_t* dac);
 
 // Where the page's session is recorded: in memory, not in the game directory kept in

@@ -4,6 +4,8 @@ mergeInto(LibraryManager.library, {
   vaskaro_web_sleep__deps: ['$Asyncify'],
   vaskaro_web_sleep: function(ms) {
     return Asyncify.handleSleep(function(wakeUp) {
+      // The page goes away: the program runs to its end at once (page.js).
+      if (Module.vaskaroUnloading) return wakeUp();
       var done = false;
       var finish = function() {
         if (done) return;
@@ -13,49 +15,58 @@ mergeInto(LibraryManager.library, {
         wakeUp();
       };
       var timer = setTimeout(finish, ms);
-      // A key or an event ends the sleep once its handler has returned.
-      Module.vaskaroWake = function() { Promise.resolve().then(finish); };
+      // A key or an event ends the sleep once its handler has returned; at once when the page
+      // goes away.
+      Module.vaskaroWake = function() {
+        if (Module.vaskaroUnloading) finish();
+        else Promise.resolve().then(finish);
+      };
+    });
+  },
+
+  // The score file's lock between the page's tabs (files.js).
+  vaskaro_web_take_lock__deps: ['$Asyncify'],
+  vaskaro_web_take_lock: function(name, waitMs) {
+    return Asyncify.handleSleep(function(wakeUp) {
+      Module.vaskaroTable.take(UTF8ToString(name), waitMs, function(had) { wakeUp(had ? 1 : 0); });
+    });
+  },
+  vaskaro_web_give_lock__deps: ['$Asyncify'],
+  vaskaro_web_give_lock: function() {
+    return Asyncify.handleSleep(function(wakeUp) {
+      Module.vaskaroTable.give(function() { wakeUp(); });
     });
   },
 #else
-  // The headless program under Node never waits.
+  // The headless program under Node never waits and has no page.
   vaskaro_web_sleep: function(ms) { abort('the browser host needs Asyncify'); },
+  vaskaro_web_take_lock: function(name, waitMs) { abort('the browser host needs Asyncify'); },
+  vaskaro_web_give_lock: function() { abort('the browser host needs Asyncify'); },
 #endif
 
   vaskaro_web_wake: function() {
     if (Module.vaskaroWake) Module.vaskaroWake();
   },
 
-  vaskaro_web_draw: function(rgba, scaleX, scaleY, x, y, w, h, border) {
-    var canvas = document.getElementById('screen');
+  // The part of the frame that changed on the page's 320 x 200 canvas, which the page scales;
+  // the colour around the picture is set only when it changes.
+  vaskaro_web_draw: function(rgba, x, y, w, h, border) {
     var s = Module.vaskaroScreen;
     if (!s) {
-      s = Module.vaskaroScreen = { small: document.createElement('canvas'), big: document.createElement('canvas') };
-      s.small.width = 320;
-      s.small.height = 200;
-      s.smallContext = s.small.getContext('2d');
-      s.context = canvas.getContext('2d', { alpha: false });
+      var canvas = document.getElementById('screen');
+      canvas.width = 320;
+      canvas.height = 200;
+      s = Module.vaskaroScreen = {
+        context: canvas.getContext('2d', { alpha: false }),
+        image: new ImageData(new Uint8ClampedArray(HEAPU8.buffer, rgba, 320 * 200 * 4), 320, 200),
+        border: -1,
+      };
     }
-    var pixels = new Uint8ClampedArray(HEAPU8.buffer, rgba, 320 * 200 * 4);
-    s.smallContext.putImageData(new ImageData(pixels, 320, 200), 0, 0);
-    // Whole-number enlargement with sharp pixels first, then smoothly to the canvas.
-    var source = s.small;
-    if (scaleX > 1 || scaleY > 1) {
-      if (s.big.width !== 320 * scaleX || s.big.height !== 200 * scaleY) {
-        s.big.width = 320 * scaleX;
-        s.big.height = 200 * scaleY;
-        s.bigContext = s.big.getContext('2d');
-      }
-      s.bigContext.imageSmoothingEnabled = false;
-      s.bigContext.drawImage(s.small, 0, 0, s.big.width, s.big.height);
-      source = s.big;
+    s.context.putImageData(s.image, 0, 0, x, y, w, h);
+    if (border !== s.border) {
+      s.border = border;
+      if (Module.vaskaroBorder) Module.vaskaroBorder('#' + (0x1000000 + border).toString(16).slice(1));
     }
-    var c = s.context;
-    c.fillStyle = '#' + (0x1000000 + border).toString(16).slice(1);
-    c.fillRect(0, 0, canvas.width, canvas.height);
-    c.imageSmoothingEnabled = true;
-    c.drawImage(source, x, y, w, h);
-    Module.vaskaroLayout = { x: x, y: y, w: w, h: h, scaleX: scaleX, scaleY: scaleY };
     Module.vaskaroFrames = (Module.vaskaroFrames || 0) + 1;
   },
 
@@ -74,8 +85,8 @@ mergeInto(LibraryManager.library, {
     if (Module.vaskaroKeyWait) Module.vaskaroKeyWait(state);
   },
 
-  vaskaro_web_saving: function() {
-    return Module.vaskaroSaving && Module.vaskaroSaving() ? 1 : 0;
+  vaskaro_web_mode: function(mode) {
+    if (Module.vaskaroMode) Module.vaskaroMode(mode);
   },
 
   // The session's recording, kept for the page's download link.

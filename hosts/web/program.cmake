@@ -1,5 +1,6 @@
 # The browser build's programs, from the same objects as the desktop program:
 #   web/vaskaro.js (+ .wasm)  the page's program, with the data files built in, beside the page
+#                             (target web_page: the page's files and its service worker)
 #   game/vaskaro-headless.js  the headless host under Node, on the real files of its directory,
 #                             started by game/vaskaro like the desktop program
 set(web_dir ${CMAKE_BINARY_DIR}/web)
@@ -22,7 +23,7 @@ list(APPEND embed "SHELL:--embed-file ${web_assets}/vaskaro.dat@/assets/vaskaro.
 set(common_link -sEXIT_RUNTIME=1 -sALLOW_MEMORY_GROWTH=0 -sINITIAL_MEMORY=33554432)
 # Asyncify lets the machine's waits give the page its turn. Node runs the headless host,
 # which never waits, on the real files.
-target_link_options(vaskaro PRIVATE ${common_link} -sASYNCIFY -sASYNCIFY_IMPORTS=vaskaro_web_sleep -sEXPORTED_RUNTIME_METHODS=FS,ENV -lidbfs.js ${embed} -sENVIRONMENT=web
+target_link_options(vaskaro PRIVATE ${common_link} -sASYNCIFY -sASYNCIFY_IMPORTS=vaskaro_web_sleep,vaskaro_web_take_lock,vaskaro_web_give_lock -sEXPORTED_RUNTIME_METHODS=FS,ENV,allocateUTF8 ${embed} -sENVIRONMENT=web
     "SHELL:--pre-js ${web_src}/files.js")
 set_target_properties(vaskaro PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${web_dir} SUFFIX .js
     LINK_DEPENDS "${web_src}/files.js;${web_src}/library.js")
@@ -39,8 +40,19 @@ file(CONFIGURE OUTPUT ${VASKARO_GAME_DIR}/vaskaro CONTENT
 file(CHMOD ${VASKARO_GAME_DIR}/vaskaro PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE
      GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
 
-# The page itself.
+# The page itself: a static set of files in one folder, any server can serve it. The service
+# worker lists every file of the folder and is versioned by their contents (precache.cmake).
 # board.js: the page's part for the world TOP 100; replay.js: the board's recording page.
-foreach(page index.html page.js vaskaro.css board.js replay.js)
-  configure_file(${web_src}/page/${page} ${web_dir}/${page} COPYONLY)
+set(page_files index.html page.js vaskaro.css board.js replay.js vaskaro.webmanifest favicon.ico icon-180.png icon-192.png
+    icon-512.png)
+set(page_outputs "")
+foreach(page ${page_files})
+  add_custom_command(OUTPUT ${web_dir}/${page}
+                     COMMAND ${CMAKE_COMMAND} -E copy ${web_src}/page/${page} ${web_dir}/${page}
+                     DEPENDS ${web_src}/page/${page} VERBATIM)
+  list(APPEND page_outputs ${web_dir}/${page})
 endforeach()
+add_custom_command(OUTPUT ${web_dir}/sw.js
+                   COMMAND ${CMAKE_COMMAND} -DDIR=${web_dir} -DTEMPLATE=${web_src}/page/sw.js -P ${web_src}/precache.cmake
+                   DEPENDS vaskaro ${page_outputs} ${web_src}/page/sw.js ${web_src}/precache.cmake VERBATIM)
+add_custom_target(web_page ALL DEPENDS ${web_dir}/sw.js)

@@ -9,6 +9,7 @@
 #include <sstream>
 
 #include "machine/files.h"
+#include "machine/machine.h"
 #include "test_machine.h"
 
 namespace {
@@ -280,6 +281,56 @@ TEST(FileLock, TakesTurnsAndClearsWhatKilledSavesLeft) {
   ASSERT_EQ(Save("none.dat", "made"), 0);
   machine::UnlockFile(lock);
   EXPECT_EQ(ReadFile("none.dat"), "made\r\n");
+}
+
+
+// The host's own lock (the page's, between its tabs): taken before the folder's lock, where it
+// may bring the file up to date, and given back after it; a host lock not had is a lock
+// violation, and a folder lock not had gives the host's back.
+std::vector<std::string> hostLockLog;
+bool hostLockFree = true;
+bool TakeHostLock(std::string_view name) {
+  hostLockLog.push_back("take " + std::string(name));
+  if (hostLockFree) WriteFile(std::string(name), "from the store\r\n");
+  return hostLockFree;
+}
+void GiveHostLock() { hostLockLog.push_back("give " + ReadFile("t.dat")); }
+
+TEST(FileLock, HostLockComesFirstAndGoesLast) {
+  testing_support::TestMachine machine;
+  hostLockLog.clear();
+  hostLockFree = true;
+  WriteFile("t.dat", "old\r\n");
+  machine::SetHostFileLock({TakeHostLock, GiveHostLock});
+  machine::FileLock lock;
+  ASSERT_EQ(machine::LockFile(lock, "t.dat"), 0);
+  EXPECT_EQ(ReadFile("t.dat"), "from the store\r\n");
+  ASSERT_EQ(Save("t.dat", "new"), 0);
+  EXPECT_EQ(hostLockLog, (std::vector<std::string>{"take t.dat"}));
+  machine::UnlockFile(lock);
+  machine::UnlockFile(lock);  // once only
+  EXPECT_EQ(hostLockLog, (std::vector<std::string>{"take t.dat", "give new\r\n"}));
+
+  hostLockLog.clear();
+  hostLockFree = false;
+  EXPECT_EQ(machine::LockFile(lock, "t.dat"), machine::kLockViolation);
+  machine::UnlockFile(lock);
+  EXPECT_EQ(hostLockLog, (std::vector<std::string>{"take t.dat"}));
+
+  hostLockLog.clear();
+  hostLockFree = true;
+  const int other = ::open("t.dat", O_RDONLY);
+  ASSERT_EQ(::flock(other, LOCK_EX), 0);
+  EXPECT_EQ(machine::LockFile(lock, "t.dat"), machine::kLockViolation);
+  ::close(other);
+  EXPECT_EQ(hostLockLog, (std::vector<std::string>{"take t.dat", "give from the store\r\n"}));
+
+  // A reset forgets the host's lock.
+  machine::ResetMachine(machine::MachineConfig{});
+  hostLockLog.clear();
+  ASSERT_EQ(machine::LockFile(lock, "t.dat"), 0);
+  machine::UnlockFile(lock);
+  EXPECT_TRUE(hostLockLog.empty());
 }
 
 }  // namespace

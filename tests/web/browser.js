@@ -9,11 +9,12 @@ const path = require('path');
 
 const kTypes = {
   '.html': 'text/html; charset=utf-8', '.js': 'text/javascript', '.css': 'text/css',
-  '.wasm': 'application/wasm', '.png': 'image/png',
+  '.wasm': 'application/wasm', '.png': 'image/png', '.ico': 'image/x-icon',
+  '.webmanifest': 'application/manifest+json',
 };
 
-// Serves `dir` on an ephemeral port of 127.0.0.1.
-function serve(dir) {
+// Serves `dir` on an ephemeral port of 127.0.0.1 (or on `port`).
+function serve(dir, port = 0) {
   const server = http.createServer((req, res) => {
     const name = decodeURIComponent(new URL(req.url, 'http://x').pathname);
     const file = path.join(dir, name === '/' ? 'index.html' : name);
@@ -26,7 +27,7 @@ function serve(dir) {
     fs.createReadStream(file).pipe(res);
   });
   return new Promise((resolve) => {
-    server.listen(0, '127.0.0.1', () => resolve({ server, url: `http://127.0.0.1:${server.address().port}/` }));
+    server.listen(port, '127.0.0.1', () => resolve({ server, url: `http://127.0.0.1:${server.address().port}/` }));
   });
 }
 
@@ -87,24 +88,13 @@ async function fieldFrame(client) {
 
 const dac6to8 = (v) => (v << 2) | (v >> 4);
 
-// The canvas sampled at the centre of every game pixel, against a frame and DAC (a dump of the
-// headless host): the number of pixels that differ.
+// The canvas's 320 x 200 pixels against a frame and DAC (a dump of the headless host): the
+// number of pixels that differ.
 async function canvasMismatches(c, dump) {
   const rgb = Buffer.from(await c.eval(`(() => {
-    const l = Module.vaskaroLayout;
-    const canvas = document.getElementById('screen');
-    const data = canvas.getContext('2d').getImageData(0, 0, canvas.width, canvas.height).data;
-    const out = new Uint8Array(320 * 200 * 3);
-    for (let y = 0; y < 200; ++y) {
-      const cy = Math.floor(l.y + (y + 0.5) * l.h / 200);
-      for (let x = 0; x < 320; ++x) {
-        const cx = Math.floor(l.x + (x + 0.5) * l.w / 320);
-        const at = (cy * canvas.width + cx) * 4;
-        out.set(data.subarray(at, at + 3), (y * 320 + x) * 3);
-      }
-    }
+    const data = document.getElementById('screen').getContext('2d').getImageData(0, 0, 320, 200).data;
     let s = '';
-    for (let i = 0; i < out.length; i += 8192) s += String.fromCharCode.apply(null, out.subarray(i, i + 8192));
+    for (let i = 0; i < data.length; i += 4) s += String.fromCharCode(data[i], data[i + 1], data[i + 2]);
     return btoa(s);
   })()`), 'base64');
   let bad = 0;
@@ -166,54 +156,88 @@ async function launch({ width = 1280, height = 900 } = {}) {
     if (!page) await sleep(50);
   }
   if (!page) throw new Error(`Chromium shows no page: ${stderr.slice(-2000)}`);
-  const { sessionId } = await send('Target.attachToTarget', { targetId: page.targetId, flatten: true });
-  const call = (method, params) => send(method, params, sessionId);
-  await call('Page.enable');
-  await call('Runtime.enable');
-  const errors = [];
-  listeners.push((m) => {
-    if (m.method === 'Runtime.exceptionThrown') {
-      const d = m.params.exceptionDetails;
-      errors.push(d.exception && d.exception.description ? d.exception.description : d.text);
-    }
-  });
-
-  const client = {
-    pid: proc.pid,
-    errors,
-    call,
-    async viewport(width, height) {
-      await call('Emulation.setDeviceMetricsOverride', { width, height, deviceScaleFactor: 1, mobile: false });
-    },
-    // Evaluates an expression in the page (awaiting a promise) and gives its value.
-    async eval(expression) {
-      const r = await call('Runtime.evaluate', { expression, awaitPromise: true, returnByValue: true });
-      if (r.exceptionDetails) throw new Error(`${expression}: ${JSON.stringify(r.exceptionDetails)}`);
-      return r.result.value;
-    },
-    async open(url) {
-      const loaded = client.nextLoad();
-      await call('Page.navigate', { url });
-      await loaded;
-    },
-    // Resolves when the page has next finished loading.
-    nextLoad() { return nextMessage(listeners, (m) => m.method === 'Page.loadEventFired'); },
-    waitFor(expression, ms, what) { return waitFor(client, expression, ms, what); },
-    // A key press and release as a keyboard sends them.
-    async press(key) {
-      const k = keyOf(key);
-      await call('Input.dispatchKeyEvent', { type: k.text ? 'keyDown' : 'rawKeyDown', ...k });
-      await call('Input.dispatchKeyEvent', { type: 'keyUp', ...k, text: undefined });
-    },
-    async close() {
-      try { await send('Browser.close'); } catch (e) { proc.kill(); }
-      await Promise.race([exited, sleep(3000)]);
-      if (proc.exitCode === null) proc.kill('SIGKILL');
-      fs.rmSync(profile, { recursive: true, force: true });
-    },
-    stderr: () => stderr,
-  };
-  return client;
+  let closed = false;
+  // A client of one page: its own session of the protocol, its own events and errors.
+  async function attach(targetId) {
+    const { sessionId } = await send('Target.attachToTarget', { targetId, flatten: true });
+    const call = (method, params) => send(method, params, sessionId);
+    const mine = [];
+    listeners.push((m) => { if (m.sessionId === sessionId) mine.forEach((l) => l(m)); });
+    await call('Page.enable');
+    await call('Runtime.enable');
+    // The page keeps the focus when another page or window is in front.
+    await call('Emulation.setFocusEmulationEnabled', { enabled: true });
+    const errors = [];
+    mine.push((m) => {
+      if (m.method === 'Runtime.exceptionThrown') {
+        const d = m.params.exceptionDetails;
+        errors.push(d.exception && d.exception.description ? d.exception.description : d.text);
+      }
+    });
+    const client = {
+      pid: proc.pid,
+      targetId,
+      errors,
+      call,
+      on(listener) { mine.push(listener); },
+      async viewport(width, height) {
+        await call('Emulation.setDeviceMetricsOverride', { width, height, deviceScaleFactor: 1, mobile: false });
+      },
+      // Evaluates an expression in the page (awaiting a promise) and gives its value.
+      async eval(expression) {
+        const r = await call('Runtime.evaluate', { expression, awaitPromise: true, returnByValue: true });
+        if (r.exceptionDetails) throw new Error(`${expression}: ${JSON.stringify(r.exceptionDetails)}`);
+        return r.result.value;
+      },
+      async open(url) {
+        const loaded = client.nextLoad();
+        await call('Page.navigate', { url });
+        await loaded;
+      },
+      // Resolves when the page has next finished loading.
+      nextLoad() { return nextMessage(mine, (m) => m.method === 'Page.loadEventFired'); },
+      waitFor(expression, ms, what) { return waitFor(client, expression, ms, what); },
+      // A key press and release as a keyboard sends them.
+      async press(key) {
+        const k = keyOf(key);
+        await call('Input.dispatchKeyEvent', { type: k.text ? 'keyDown' : 'rawKeyDown', ...k });
+        await call('Input.dispatchKeyEvent', { type: 'keyUp', ...k, text: undefined });
+      },
+      // Gives the file input of the page (a CSS selector) the files at `paths`.
+      async setFiles(selector, paths) {
+        const { result } = await call('Runtime.evaluate', { expression: `document.querySelector(${JSON.stringify(selector)})` });
+        await call('DOM.setFileInputFiles', { files: paths, objectId: result.objectId });
+      },
+      // Runs `source` in every document the page loads from now on, before its own scripts.
+      async beforeScripts(source) {
+        await call('Page.addScriptToEvaluateOnNewDocument', { source });
+      },
+      // Another page of the same browser.
+      async newPage() {
+        const { targetId: other } = await send('Target.createTarget', { url: 'about:blank', newWindow: true });
+        return attach(other);
+      },
+      // Closes this page as the user closes a tab.
+      async closePage() {
+        const gone = new Promise((resolve) => listeners.push((m) => {
+          if (m.method === 'Target.detachedFromTarget' && m.params.sessionId === sessionId) resolve();
+        }));
+        await send('Target.closeTarget', { targetId });
+        await Promise.race([gone, sleep(3000)]);
+      },
+      async close() {
+        if (closed) return;
+        closed = true;
+        try { await send('Browser.close'); } catch (e) { proc.kill(); }
+        await Promise.race([exited, sleep(3000)]);
+        if (proc.exitCode === null) proc.kill('SIGKILL');
+        fs.rmSync(profile, { recursive: true, force: true });
+      },
+      stderr: () => stderr,
+    };
+    return client;
+  }
+  return attach(page.targetId);
 }
 
 const kKeys = {

@@ -9,4 +9,4 @@ fi
 # Emscripten's JavaScript optimiser finds Debian's Node.js modules (acorn) only through this.
 export NODE_PATH=/usr/share/nodejs
 emcmake cmake -S "$1" -B "$2" -DCMAKE_BUILD_TYPE=Release -DVASKARO_WERROR="$4" >/dev/null
-cmake --build "$2" -j "$3" --target vaskaro vaskaro_headless
+cmake --build "$2" -j "$3" --target vaskaro vaskaro_headless web_page

@@ -107,6 +107,13 @@ async function launch({ width = 1280, height = 900 } = {}) {
         context, actions: [{ type: 'key', id: 'keyboard', actions: [{ type: 'keyDown', value }, { type: 'keyUp', value }] }],
       });
     },
+    // Gives the file input of the page (a CSS selector) the files at `paths`.
+    async setFiles(selector, paths) {
+      const r = await call('script.evaluate', {
+        expression: `document.querySelector(${JSON.stringify(selector)})`, target: { context }, awaitPromise: false,
+      });
+      await call('input.setFiles', { context, element: { sharedId: r.result.sharedId }, files: paths });
+    },
     async close() {
       try { await Promise.race([call('browser.close'), sleep(3000)]); } catch (e) { /* already going */ }
       await Promise.race([exited, sleep(3000)]);

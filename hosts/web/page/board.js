@@ -46,10 +46,14 @@
     }
   }
 
-  // Shown only where a board answers for this page's origin.
-  fetch('../healthz').then(function(r) { return r.ok ? r.json() : null; }).then(function(health) {
-    if (health && health.board === 'vaskaro') panel.hidden = false;
-  }).catch(function() {});
+  // Shown only where a board answers for this page's origin. A board serves the page below
+  // its own pages (/play/): a page at the root of its server asks nothing, so a plain static
+  // server sees no request for an address it does not have.
+  if (location.pathname.replace(/[^/]*$/, '') !== '/') {
+    fetch('../healthz').then(function(r) { return r.ok ? r.json() : null; }).then(function(health) {
+      if (health && health.board === 'vaskaro') panel.hidden = false;
+    }).catch(function() {});
+  }
 
   // A game for a session: the start time is in the address, the token is taken once.
   var session = null;
