@@ -60,6 +60,17 @@ void AwaitFirstVerified(const BoardServer& board, std::int64_t id) {
   }
 }
 
+// The number of playbacks the board says are running, once it is `want` or after 4 s: between
+// one job's verdict and the next claim it is one less for a moment.
+int AwaitRunning(const BoardServer& board, int want) {
+  int running = board.Get("/healthz").value("running", -1);
+  for (int i = 0; i < 400 && running != want; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    running = board.Get("/healthz").value("running", -1);
+  }
+  return running;
+}
+
 // Processes still running in `dir`'s playback folders.
 int PlaybacksLeft(const std::string& dir) {
   int n = 0;
@@ -117,7 +128,7 @@ TEST_P(BoardLoad, KilledOutrightDuringVerificationsItLosesAndDoublesNothing) {
   const std::vector<Game> games = PlayGames(dir, 12, 2);
   const std::vector<std::int64_t> ids = SubmitAll(board, games);
   AwaitFirstVerified(board, ids[0]);
-  EXPECT_EQ(board.Get("/healthz")["running"], 2);
+  EXPECT_EQ(AwaitRunning(board, 2), 2);
   EXPECT_EQ(board.Stop(SIGKILL), 128 + SIGKILL);
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
   EXPECT_EQ(PlaybacksLeft(dir.Path().string()), 0) << "playbacks outlived their board";
@@ -137,8 +148,7 @@ TEST_P(BoardLoad, SigtermFinishesOrRequeuesTheVerificationsInFlight) {
     BoardServer board(dir, {"--jobs", "2", "--grace-seconds", "0", "--player", SlowPlayer(dir.Path().string(), 5)}, GetParam());
     board.Start();
     ids = SubmitAll(board, games);
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));
-    EXPECT_EQ(board.Get("/healthz")["running"], 2);
+    EXPECT_EQ(AwaitRunning(board, 2), 2);
     const auto stopping = std::chrono::steady_clock::now();
     EXPECT_EQ(board.Stop(SIGTERM), 0);
     EXPECT_LT(std::chrono::steady_clock::now() - stopping, std::chrono::seconds(3));
@@ -148,8 +158,7 @@ TEST_P(BoardLoad, SigtermFinishesOrRequeuesTheVerificationsInFlight) {
     // Time enough: the two in flight are finished before it ends.
     BoardServer board(dir, {"--jobs", "2", "--grace-seconds", "20", "--player", SlowPlayer(dir.Path().string(), 1)}, GetParam());
     board.Start();
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    EXPECT_EQ(board.Get("/healthz")["running"], 2);
+    EXPECT_EQ(AwaitRunning(board, 2), 2);
     EXPECT_EQ(board.Stop(SIGTERM), 0);
     EXPECT_NE(board.Log().find("stopped; 4 jobs queued for the next start"), std::string::npos) << board.Log();
   }
