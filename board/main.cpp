@@ -146,6 +146,9 @@ int Serve(const Options& o, Store& store, std::optional<WorkerSetup> ws, ServerS
   server.set_write_timeout(kReadTimeoutSeconds, 0);
   server.set_keep_alive_timeout(kKeepAliveSeconds);
   server.set_keep_alive_max_count(static_cast<std::size_t>(o.keepAlive));
+  // An answer is written in more than one piece: without this, a kept connection waits for the
+  // peer's delayed acknowledgement (some 40 ms) before the last piece goes.
+  server.set_tcp_nodelay(true);
   server.set_payload_max_length(ss.limits.maxBytes + 1);
   const auto api = InstallRoutes(server, store, workers.get(), std::move(ss));
   int port = o.listenPort;

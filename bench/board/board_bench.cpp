@@ -149,9 +149,11 @@ std::int64_t Sent(httplib::SSLClient& c, const std::string& body) {
   return r && r->status == 201 ? board_testing::json::parse(r->body).value("id", std::int64_t{0}) : 0;
 }
 
-// With `workers` worker processes of one playback each: a backlog of 200 recordings of some
-// 55 s of play each, sent at once, verified; then a steady 4 recordings a second for 15 s, each
-// timed from its submission to its verdict.
+// With `workers` worker processes of one playback each: a backlog of 200 recordings of about a
+// minute of play each per worker, sent before the workers start and verified from their start
+// (so that each count runs about as long, and the workers' start counts alike); then a
+// steady 4 recordings a second for 15 s, each timed from its submission to its verdict (and
+// the submission alone: the POST through the front until its 201).
 void BM_PostgresWorkers(benchmark::State& state) {
   const int workers = static_cast<int>(state.range(0));
   const std::vector<Game>& games = Games(20, 4);
@@ -162,18 +164,17 @@ void BM_PostgresWorkers(benchmark::State& state) {
     if (hosts::replay::ParseRecording(g.recording, r, error)) machineSeconds += static_cast<double>(r.endNs) / 1e9;
   }
   machineSeconds /= static_cast<double>(games.size());
-  double backlogPerSecond = 0, medianMs = 0, p99Ms = 0;
+  double backlogPerSecond = 0, medianMs = 0, p99Ms = 0, sentMedianMs = 0;
   for (auto _ : state) {
     state.PauseTiming();
     TempDir dir;
-    board_testing::BoardCluster cluster(dir, {1, workers, "100000r/s", {"--jobs", "1"}, true, ""});
+    board_testing::BoardCluster cluster(dir, {1, workers, "100000r/s", {"--jobs", "1"}, false, ""});
     if (!cluster.Ready()) {
       state.SkipWithError("the board did not start");
       return;
     }
     state.ResumeTiming();
-    const std::vector<std::string> backlog = Copies(games, 10, "backlog");
-    const auto t0 = Clock::now();
+    const std::vector<std::string> backlog = Copies(games, 10 * workers, "backlog");
     std::vector<std::thread> clients;
     std::atomic<std::size_t> next{0};
     for (int c = 0; c < 8; ++c) {
@@ -183,6 +184,8 @@ void BM_PostgresWorkers(benchmark::State& state) {
       });
     }
     for (std::thread& t : clients) t.join();
+    const auto t0 = Clock::now();
+    for (int w = 0; w < workers; ++w) cluster.StartWorker(w);
     while (true) {
       const auto h = cluster.Get("/healthz");
       if (h.is_object() && h.value("queued", 1) + h.value("running", 1) == 0) break;
@@ -192,7 +195,7 @@ void BM_PostgresWorkers(benchmark::State& state) {
 
     // The steady load: sent on time by one thread, watched by another.
     const std::vector<std::string> steady = Copies(games, 3, "steady");
-    std::vector<Clock::time_point> sentAt(steady.size()), decidedAt(steady.size());
+    std::vector<Clock::time_point> sentAt(steady.size()), takenAt(steady.size()), decidedAt(steady.size());
     std::vector<std::int64_t> ids(steady.size(), 0);
     std::atomic<std::size_t> sentCount{0};
     std::thread sender([&] {
@@ -202,6 +205,7 @@ void BM_PostgresWorkers(benchmark::State& state) {
         std::this_thread::sleep_until(start + std::chrono::milliseconds(250 * i));
         sentAt[i] = Clock::now();
         ids[i] = Sent(*client, steady[i]);
+        takenAt[i] = Clock::now();
         ++sentCount;
       }
     });
@@ -221,9 +225,14 @@ void BM_PostgresWorkers(benchmark::State& state) {
       std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
     sender.join();
-    std::vector<double> ms;
-    for (std::size_t i = 0; i < steady.size(); ++i) ms.push_back(std::chrono::duration<double, std::milli>(decidedAt[i] - sentAt[i]).count());
+    std::vector<double> ms, sending;
+    for (std::size_t i = 0; i < steady.size(); ++i) {
+      ms.push_back(std::chrono::duration<double, std::milli>(decidedAt[i] - sentAt[i]).count());
+      sending.push_back(std::chrono::duration<double, std::milli>(takenAt[i] - sentAt[i]).count());
+    }
     std::sort(ms.begin(), ms.end());
+    std::sort(sending.begin(), sending.end());
+    sentMedianMs = sending[sending.size() / 2];
     medianMs = ms[ms.size() / 2];
     p99Ms = ms[std::min(ms.size() - 1, ms.size() * 99 / 100)];
   }
@@ -233,6 +242,7 @@ void BM_PostgresWorkers(benchmark::State& state) {
   state.counters["verified_min_per_s"] = backlogPerSecond;
   state.counters["to_verified_median_ms"] = medianMs;
   state.counters["to_verified_p99_ms"] = p99Ms;
+  state.counters["post_median_ms"] = sentMedianMs;
 }
 BENCHMARK(BM_PostgresWorkers)->Arg(1)->Arg(2)->Arg(4)->Arg(8)->Unit(benchmark::kSecond)->Iterations(1)->UseRealTime();
 

@@ -381,6 +381,7 @@ std::unique_ptr<httplib::SSLClient> Front::Client(const std::string& from) const
   c->set_connection_timeout(5, 0);
   c->set_read_timeout(30, 0);
   c->set_keep_alive(true);
+  c->set_tcp_nodelay(true);  // a request goes in pieces: none waits for the front's acknowledgement
   return c;
 }
 
