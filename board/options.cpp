@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <charconv>
+#include <iterator>
+#include <string>
 #include <string_view>
 
 #include "board/store.h"
@@ -88,53 +90,115 @@ bool Listen(const std::string& text, Options& o) {
 
 }  // namespace
 
+namespace {
+
+// `text` in lines of at most `width` columns, each after the first led by `indent` spaces.
+std::string Wrapped(std::string_view text, std::size_t indent, std::size_t width) {
+  std::string out, line;
+  std::size_t at = 0;
+  while (at < text.size()) {
+    const std::size_t end = std::min(text.find(' ', at), text.size());
+    const std::string_view word = text.substr(at, end - at);
+    if (!line.empty() && indent + line.size() + 1 + word.size() > width) {
+      out += line + "\n" + std::string(indent, ' ');
+      line.clear();
+    }
+    line += (line.empty() ? "" : " ") + std::string(word);
+    at = end + 1;
+  }
+  return out + line + "\n";
+}
+
+// The commands' and the options' rows: a term and what it means.
+struct HelpRow {
+  std::string_view term, meaning;
+};
+constexpr HelpRow kCommandRows[] = {
+    {"serve (the default)",
+     "the API, the board's pages and the game page on one address; with SQLite also the verification workers, "
+     "with PostgreSQL none (run workers beside it, and any number of serve nodes behind a front)"},
+    {"worker", "verifies the recordings of a shared store, --jobs at a time"},
+    {"reverify", "plays every verified recording back on the current build; one that no longer matches is "
+                 "marked incompatible with it, never scored anew"},
+    {"hide ID", "takes a recording's entries off the board, with the reason logged"},
+};
+constexpr HelpRow kOptionRows[] = {
+    {"--db ADDRESS", "the store: sqlite:PATH (default sqlite:vaskaro-board.db), or a PostgreSQL URI, "
+                     "postgresql://USER@HOST:PORT/DATABASE (a password belongs in a passfile: ?passfile=PATH, "
+                     "or PGPASSFILE)"},
+    {"--listen HOST:PORT", "where to serve (default 127.0.0.1:8080; port 0 picks a free one)"},
+    {"--jobs N", "verifications at a time (default 2)"},
+    {"--player PATH", "the game's vaskaro-replay (default: beside this program or the game's)"},
+    {"--data DIR", "the game's data files (default: where vaskaro-replay finds them)"},
+    {"--web DIR", "the game page served at /play/ (default: found beside this program; 'none' for no game page)"},
+    {"--work DIR", "where each playback gets its own folder (default: beside the database)"},
+    {"--salt-file PATH", "the secret salt of the submitters' address hashes, made from the system's random source "
+                         "at the first start (default: the database's path + .salt)"},
+    {"--max-bytes N", "largest recording taken (default 1048576)"},
+    {"--max-events N", "most events in a recording (default 200000)"},
+    {"--max-cpu-seconds S", "most CPU time of one playback (default 120)"},
+    {"--memory-mib N", "memory of one playback (default 512)"},
+    {"--body-seconds S", "a request's body must arrive within this (default 10)"},
+    {"--session-rate N", "sessions per address and minute (default 20; 0: no limit)"},
+    {"--submit-rate N", "recordings per address and minute (default 30; 0: no limit)"},
+    {"--lease-seconds S", "a worker's hold on a job, renewed while it plays (default 30)"},
+    {"--attempts N", "runs of a playback that cannot be done before it fails (default 3)"},
+    {"--grace-seconds S", "on SIGTERM, how long playbacks in flight may finish (default 20)"},
+    {"--http-threads N", "requests served at a time (default 16); behind a front that keeps connections open, "
+                         "more than it keeps"},
+    {"--keep-alive N", "requests on one connection (default 1); more only behind a front that buffers each "
+                       "request whole, caps it at --max-bytes and passes a body only with the POSTs (as "
+                       "packaging/nginx's site does)"},
+    {"--trust-proxy ADDR,...", "the fronts whose X-Real-IP header names the client, for the rate limits and the "
+                               "address hashes (default: none)"},
+    {"--reason TEXT", "with hide: why, for the log"},
+    {"--help, --version", ""},
+};
+
+// Every option is in the help, by its name followed by a space or the row's end.
+constexpr bool EveryOptionHasARow() {
+  for (const Belongs& b : kBelongs) {
+    bool found = false;
+    for (const HelpRow& r : kOptionRows) {
+      found = found || (r.term.starts_with(b.option) && (r.term.size() == b.option.size() || r.term[b.option.size()] == ' '));
+    }
+    if (!found) return false;
+  }
+  return true;
+}
+static_assert(EveryOptionHasARow(), "an option without its row in the help");
+
+constexpr std::size_t kHelpWidth = 80;
+constexpr std::size_t kTermColumn = 2, kMeaningColumn = 26;
+
+std::string Rows(const HelpRow* rows, std::size_t count) {
+  std::string out;
+  for (std::size_t i = 0; i < count; ++i) {
+    std::string line = std::string(kTermColumn, ' ') + std::string(rows[i].term);
+    if (rows[i].meaning.empty()) {
+      out += line + "\n";
+      continue;
+    }
+    line += line.size() < kMeaningColumn ? std::string(kMeaningColumn - line.size(), ' ') : "\n" + std::string(kMeaningColumn, ' ');
+    out += line + Wrapped(rows[i].meaning, kMeaningColumn, kHelpWidth);
+  }
+  return out;
+}
+
+}  // namespace
+
 std::string Usage() {
   return "usage: vaskaro-board [serve] [OPTION...]\n"
          "       vaskaro-board worker --db ADDRESS [OPTION...]\n"
          "       vaskaro-board reverify [OPTION...]\n"
-         "       vaskaro-board hide ID --reason TEXT [--db ADDRESS]\n"
-         "The world TOP 100 of Vaskaro. It takes a score only as a recording of the session, plays the\n"
-         "recording back itself with the game's own player and enters what its playback saved.\n"
-         "  serve (the default)  the API, the board's pages and the game page on one address; with\n"
-         "                       SQLite also the verification workers, with PostgreSQL none (run\n"
-         "                       workers beside it, and any number of serve nodes behind a front)\n"
-         "  worker               verifies the recordings of a shared store, --jobs at a time\n"
-         "  reverify             plays every verified recording back on the current build; one that no\n"
-         "                       longer matches is marked incompatible with it, never scored anew\n"
-         "  hide ID              takes a recording's entries off the board, with the reason logged\n"
-         "Options:\n"
-         "  --db ADDRESS         the store: sqlite:PATH (default sqlite:vaskaro-board.db), or a\n"
-         "                       PostgreSQL URI, postgresql://USER@HOST:PORT/DATABASE (a password\n"
-         "                       belongs in a passfile: ?passfile=PATH, or PGPASSFILE)\n"
-         "  --listen HOST:PORT   where to serve (default 127.0.0.1:8080; port 0 picks a free one)\n"
-         "  --jobs N             verifications at a time (default 2)\n"
-         "  --player PATH        the game's vaskaro-replay (default: beside this program or the game's)\n"
-         "  --data DIR           the game's data files (default: where vaskaro-replay finds them)\n"
-         "  --web DIR            the game page served at /play/ (default: found beside this program;\n"
-         "                       'none' for no game page)\n"
-         "  --work DIR           where each playback gets its own folder (default: beside the database)\n"
-         "  --salt-file PATH     the secret salt of the submitters' address hashes, made from the system's\n"
-         "                       random source at the first start (default: the database's path + .salt)\n"
-         "  --max-bytes N        largest recording taken (default 1048576)\n"
-         "  --max-events N       most events in a recording (default 200000)\n"
-         "  --max-cpu-seconds S  most CPU time of one playback (default 120)\n"
-         "  --memory-mib N       memory of one playback (default 512)\n"
-         "  --body-seconds S     a request's body must arrive within this (default 10)\n"
-         "  --session-rate N     sessions per address and minute (default 20; 0: no limit)\n"
-         "  --submit-rate N      recordings per address and minute (default 30; 0: no limit)\n"
-         "  --lease-seconds S    a worker's hold on a job, renewed while it plays (default 30)\n"
-         "  --attempts N         runs of a playback that cannot be done before it fails (default 3)\n"
-         "  --grace-seconds S    on SIGTERM, how long playbacks in flight may finish (default 20)\n"
-         "  --http-threads N     requests served at a time (default 16); behind a front that keeps\n"
-         "                       connections open, more than it keeps\n"
-         "  --keep-alive N       requests on one connection (default 1); more only behind a front\n"
-         "                       that buffers each request whole, caps it at --max-bytes and passes\n"
-         "                       a body only with the POSTs (as packaging/nginx's site does)\n"
-         "  --trust-proxy ADDR[,ADDR...]  the fronts whose X-Real-IP header names the client, for\n"
-         "                       the rate limits and the address hashes (default: none)\n"
-         "  --help, --version\n"
-         "Exit status: 0, or 1 when the board cannot start (or hide finds no such recording), 2 for\n"
-         "bad arguments.\n";
+         "       vaskaro-board hide ID --reason TEXT [--db ADDRESS]\n" +
+         Wrapped("The world TOP 100 of Vaskaro. It takes a score only as a recording of the session, plays the "
+                 "recording back itself with the game's own player and enters what its playback saved.",
+                 0, kHelpWidth) +
+         Rows(kCommandRows, std::size(kCommandRows)) + "Options:\n" + Rows(kOptionRows, std::size(kOptionRows)) +
+         Wrapped("Exit status: 0, or 1 when the board cannot start (or hide finds no such recording), 2 for bad "
+                 "arguments.",
+                 0, kHelpWidth);
 }
 
 bool ParseOptions(const std::vector<std::string>& args, Options& o, std::string& error) {

@@ -81,4 +81,23 @@ TEST(Options, AreReadOrRefusedWithTheirReason) {
   EXPECT_EQ(o.command, Command::kWorker);
 }
 
+TEST(Options, TheHelpFitsEightyColumnsWithEachMeaningBesideItsTerm) {
+  const std::string help = Usage();
+  std::size_t at = 0, lines = 0;
+  while (at < help.size()) {
+    const std::size_t end = help.find('\n', at);
+    ASSERT_NE(end, std::string::npos) << "the help ends without a line's end";
+    EXPECT_LE(end - at, 80u) << help.substr(at, end - at);
+    at = end + 1;
+    ++lines;
+  }
+  EXPECT_GT(lines, 30u);
+  // A long meaning goes on under its own column; the last row is a term alone.
+  EXPECT_NE(help.find("  --keep-alive N          requests on one connection (default 1); more only\n"
+                      "                          behind a front that buffers"),
+            std::string::npos)
+      << help;
+  EXPECT_NE(help.find("  --help, --version\nExit status: 0"), std::string::npos) << help;
+}
+
 }  // namespace
