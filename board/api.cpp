@@ -1,5 +1,6 @@
 #include "board/api.h"
 
+#include <arpa/inet.h>
 #include <httplib.h>
 
 #include <charconv>
@@ -7,6 +8,7 @@
 #include <ctime>
 #include <mutex>
 #include <nlohmann/json.hpp>
+#include <set>
 #include <unordered_map>
 
 #include "board/embedded.h"
@@ -181,7 +183,9 @@ const char* ContentTypeOf(const std::string& name) {
 class Api {
  public:
   Api(Store& store, Workers* workers, ServerSetup setup)
-      : store_(store), workers_(workers), setup_(std::move(setup)), sessions_(setup_.sessionRate), submissions_(setup_.submitRate) {}
+      : store_(store), workers_(workers), setup_(std::move(setup)), sessions_(setup_.sessionRate), submissions_(setup_.submitRate) {
+    for (const std::string& a : setup_.trustedProxies) trusted_.insert(Binary(a));
+  }
 
   void Install(httplib::Server& s) {
     s.Post("/api/v1/sessions", Guard([this](const Request& q, Response& r) { NewSession(q, r); }));
@@ -247,13 +251,25 @@ class Api {
     SendError(r, 503, "the board's store is not available; try again");
   }
 
-  // The submitter's address: the peer's. (Behind a front, the front's own address; a front
-  // that passes the client's on must be trusted by name before its header is taken.)
-  static const std::string& Address(const Request& q) { return q.remote_addr; }
+  // The submitter's address: the peer's, or behind a trusted front the one its X-Real-IP
+  // header names (the front sets it; a header from anyone else is ignored).
+  std::string Address(const Request& q) const {
+    if (trusted_.count(Binary(q.remote_addr)) == 0) return q.remote_addr;
+    const std::string client = q.get_header_value("X-Real-IP");
+    return Binary(client).empty() ? q.remote_addr : client;
+  }
+  // An IP address as its bytes (so that one address has one form); empty for none.
+  static std::string Binary(const std::string& address) {
+    unsigned char bytes[16];
+    if (::inet_pton(AF_INET, address.c_str(), bytes) == 1) return std::string(reinterpret_cast<char*>(bytes), 4);
+    if (::inet_pton(AF_INET6, address.c_str(), bytes) == 1) return std::string(reinterpret_cast<char*>(bytes), 16);
+    return {};
+  }
   std::string AddressHash(const Request& q) const { return HmacSha256Hex(setup_.salt, Address(q)); }
 
-  bool Limited(RateLimit& limit, const Request& q, Response& r, const char* what) {
-    const int wait = limit.Take(Address(q));
+  bool Limited(RateLimit& limit, const Request& q, Response& r, const char* what) { return Limited(limit.Take(Address(q)), r, what); }
+  // Answers 429 when the address must wait.
+  static bool Limited(int wait, Response& r, const char* what) {
     if (wait == 0) return false;
     r.set_header("Retry-After", std::to_string(wait));
     SendError(r, 429, std::string("too many ") + what + " from this address; try again in " + std::to_string(wait) + " s");
@@ -280,15 +296,20 @@ class Api {
     std::string type = q.get_header_value("Content-Type");
     type = type.substr(0, type.find(';'));
     while (!type.empty() && type.back() == ' ') type.pop_back();
-    if (type != kRecordingType) {
-      SendError(r, 415, std::string("send the recording as ") + kRecordingType);
+    const bool typed = type == kRecordingType;
+    const bool declaredTooLarge = q.has_header("Content-Length") && DeclaredLength(q) > setup_.limits.maxBytes;
+    if (declaredTooLarge || !typed) {
+      // A body refused for its type is read to its end first (within the limits): on a kept
+      // connection, what is left of it would be read as the next request.
+      if (!declaredTooLarge) Drain(read);
+      if (!typed) {
+        SendError(r, 415, std::string("send the recording as ") + kRecordingType);
+      } else {
+        SendError(r, 413, "the recording is larger than " + std::to_string(setup_.limits.maxBytes) + " bytes");
+      }
       return;
     }
-    if (q.has_header("Content-Length") && DeclaredLength(q) > setup_.limits.maxBytes) {
-      SendError(r, 413, "the recording is larger than " + std::to_string(setup_.limits.maxBytes) + " bytes");
-      return;
-    }
-    if (Limited(submissions_, q, r, "recordings")) return;
+    const int wait = submissions_.Take(Address(q));
     std::string body;
     bool tooLarge = false, tooSlow = false;
     const auto deadline = Clock::now() + std::chrono::seconds(setup_.bodySeconds);
@@ -304,6 +325,7 @@ class Api {
       body.append(data, size);
       return true;
     });
+    if (Limited(wait, r, "recordings")) return;
     if (tooLarge) {
       SendError(r, 413, "the recording is larger than " + std::to_string(setup_.limits.maxBytes) + " bytes");
       return;
@@ -339,6 +361,16 @@ class Api {
     out["url"] = "/api/v1/recordings/" + id;
     if (!s.duplicate) r.set_header("Location", "/api/v1/recordings/" + id);
     SendJson(r, s.duplicate ? 200 : 201, out);
+  }
+
+  // Reads a body to its end and forgets it, within the limits of a recording.
+  void Drain(const httplib::ContentReader& read) const {
+    std::size_t got = 0;
+    const auto deadline = Clock::now() + std::chrono::seconds(setup_.bodySeconds);
+    read([&](const char*, std::size_t size) {
+      got += size;
+      return got <= setup_.limits.maxBytes && Clock::now() <= deadline;
+    });
   }
 
   void RecordingState(const Request& q, Response& r) {
@@ -399,6 +431,7 @@ class Api {
   ServerSetup setup_;
   RateLimit sessions_;
   RateLimit submissions_;
+  std::set<std::string> trusted_;  // the fronts' addresses (Binary)
   std::string style_;
 };
 

@@ -6,6 +6,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "board/store.h"
 #include "board/submission.h"
@@ -26,6 +27,7 @@ struct ServerSetup {
   int sessionRate = 20;  // per address and minute; 0: no limit
   int submitRate = 30;
   std::map<std::string, std::string> webFiles;  // the game page's files by name; empty: none
+  std::vector<std::string> trustedProxies;      // fronts whose X-Real-IP header names the client
 };
 
 inline constexpr const char* kRecordingType = "application/x-vaskaro-recording";

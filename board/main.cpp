@@ -1,11 +1,14 @@
 // vaskaro-board: the world TOP 100 that trusts only replays.
 #include <httplib.h>
 #include <signal.h>
+#include <sys/types.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <thread>
 
@@ -14,6 +17,7 @@
 #include "board/options.h"
 #include "board/secret.h"
 #include "board/store.h"
+#include "board/verify.h"
 #include "board/workers.h"
 #include "hosts/replay.h"
 #include "hosts/sha256.h"
@@ -25,11 +29,7 @@ namespace fs = std::filesystem;
 
 constexpr std::uintmax_t kMaxWebFile = 32u << 20;
 constexpr int kReadTimeoutSeconds = 5;   // one read of a request; the body as a whole has --body-seconds
-constexpr int kKeepAliveSeconds = 5;
-// One request per connection: after an answer to a body it did not read whole (too large, too
-// slow), the server would otherwise read the rest of that body as the next request, a byte at
-// a time if the client sends it so, holding a thread for as long as the client likes.
-constexpr std::size_t kRequestsPerConnection = 1;
+constexpr int kKeepAliveSeconds = 5;  // a front keeps its idle connections a little shorter
 
 fs::path ProgramDir() {
   std::error_code ec;
@@ -83,12 +83,16 @@ std::map<std::string, std::string> WebFiles(const std::string& dir) {
   return files;
 }
 
-// Folders of playbacks a board killed outright left behind.
+// Folders of playbacks that a board killed outright left behind; those of a board still
+// running beside this one (on the same folder) stay.
 void ClearWorkDir(const std::string& dir) {
   std::error_code ec;
   fs::create_directories(dir, ec);
   for (const fs::directory_entry& e : fs::directory_iterator(dir, ec)) {
-    if (e.path().filename().string().rfind("playback-", 0) == 0) fs::remove_all(e.path(), ec);
+    const std::string name = e.path().filename().string();
+    if (name.rfind("playback-", 0) != 0) continue;
+    const pid_t owner = PlaybackOwner(name);
+    if (owner <= 0 || (::kill(owner, 0) != 0 && errno == ESRCH)) fs::remove_all(e.path(), ec);
   }
 }
 
@@ -103,9 +107,9 @@ int Fail(const std::string& why) {
   return 1;
 }
 
-int Serve(const Options& o, Store& store, WorkerSetup ws, ServerSetup ss) {
-  // The signals that end the board are taken by one thread, which stops the server; every
-  // other thread (and so every playback's child until it resets its mask) has them blocked.
+// The signals that end the board are taken by one thread; every other thread (and so every
+// playback's child until it resets its mask) has them blocked.
+sigset_t BlockEndingSignals() {
   sigset_t ending;
   sigemptyset(&ending);
   sigaddset(&ending, SIGTERM);
@@ -113,17 +117,40 @@ int Serve(const Options& o, Store& store, WorkerSetup ws, ServerSetup ss) {
   sigaddset(&ending, SIGHUP);
   pthread_sigmask(SIG_BLOCK, &ending, nullptr);
   ::signal(SIGPIPE, SIG_IGN);
+  return ending;
+}
 
-  Workers workers(store, std::move(ws));
+void LogStopping(int signal, int graceSeconds) {
+  LogLine(std::string("stopping on ") + strsignal(signal) + ": the playbacks in flight may finish for " +
+          std::to_string(graceSeconds) + " s");
+}
+
+void LogStopped(Store& store) {
+  try {
+    const QueueCounts q = store.Queue();
+    store.Note("stopped", std::to_string(q.queued) + " jobs queued", NowMs());
+    LogLine("stopped; " + std::to_string(q.queued) + " jobs queued for the next start");
+  } catch (const StoreError& e) {
+    LogLine(std::string("stopped; the store: ") + e.what());
+  }
+}
+
+// Serves the API and the pages; with `ws`, runs the workers too (a store of this process only).
+int Serve(const Options& o, Store& store, std::optional<WorkerSetup> ws, ServerSetup ss) {
+  const sigset_t ending = BlockEndingSignals();
+  std::unique_ptr<Workers> workers = ws ? std::make_unique<Workers>(store, std::move(*ws)) : nullptr;
   httplib::Server server;
   const auto threads = static_cast<std::size_t>(o.httpThreads);
   server.new_task_queue = [threads] { return new httplib::ThreadPool(threads); };
   server.set_read_timeout(kReadTimeoutSeconds, 0);
   server.set_write_timeout(kReadTimeoutSeconds, 0);
   server.set_keep_alive_timeout(kKeepAliveSeconds);
-  server.set_keep_alive_max_count(kRequestsPerConnection);
+  server.set_keep_alive_max_count(static_cast<std::size_t>(o.keepAlive));
+  // An answer is written in more than one piece: without this, a kept connection waits for the
+  // peer's delayed acknowledgement (some 40 ms) before the last piece goes.
+  server.set_tcp_nodelay(true);
   server.set_payload_max_length(ss.limits.maxBytes + 1);
-  const auto api = InstallRoutes(server, store, &workers, std::move(ss));
+  const auto api = InstallRoutes(server, store, workers.get(), std::move(ss));
   int port = o.listenPort;
   if (port == 0) {
     port = server.bind_to_any_port(o.listenHost);
@@ -133,22 +160,37 @@ int Serve(const Options& o, Store& store, WorkerSetup ws, ServerSetup ss) {
   if (port < 0) return Fail("cannot listen on " + o.listenHost + ":" + std::to_string(o.listenPort));
 
   store.Note("started", "listening on " + o.listenHost + ":" + std::to_string(port), NowMs());
-  workers.Start();
+  if (workers) workers->Start();
   std::thread signals([&] {
     int signal = 0;
     sigwait(&ending, &signal);
-    LogLine(std::string("stopping on ") + strsignal(signal) + ": the playbacks in flight may finish for " +
-            std::to_string(o.graceSeconds) + " s");
+    LogStopping(signal, workers ? o.graceSeconds : 0);
     server.stop();
   });
   const std::string host = o.listenHost.find(':') != std::string::npos ? "[" + o.listenHost + "]" : o.listenHost;
-  LogLine("listening on http://" + host + ":" + std::to_string(port) + "/ with " + std::to_string(o.jobs) + " verification workers");
+  LogLine("listening on http://" + host + ":" + std::to_string(port) + "/ " +
+          (workers ? "with " + std::to_string(o.jobs) + " verification workers" : "for the workers of the shared store"));
   server.listen_after_bind();
   signals.join();
+  if (workers) workers->Stop(std::chrono::seconds(o.graceSeconds));
+  LogStopped(store);
+  return 0;
+}
+
+// Verifies the jobs of a shared store until a signal ends it.
+int Work(const Options& o, Store& store, WorkerSetup ws) {
+  const sigset_t ending = BlockEndingSignals();
+  const std::string name = ws.name;
+  Workers workers(store, std::move(ws));
+  store.Note("started", "worker " + name + ", " + std::to_string(o.jobs) + " at a time", NowMs());
+  workers.Start();
+  LogLine("working as " + name + ": " + std::to_string(o.jobs) + " verifications at a time");
+  int signal = 0;
+  sigwait(&ending, &signal);
+  LogStopping(signal, o.graceSeconds);
   workers.Stop(std::chrono::seconds(o.graceSeconds));
-  const QueueCounts q = store.Queue();
-  store.Note("stopped", std::to_string(q.queued) + " jobs queued", NowMs());
-  LogLine("stopped; " + std::to_string(q.queued) + " jobs queued for the next start");
+  LogLine(std::to_string(workers.Done()) + " verified by this worker");
+  LogStopped(store);
   return 0;
 }
 
@@ -169,33 +211,43 @@ int Run(const std::vector<std::string>& args) {
   }
   std::unique_ptr<Store> store = OpenStore(o.db, error);
   if (!store) return Fail(error);
+  if (PrintableAddress(o.db) != o.db) {
+    LogLine("the password in --db shows in the list of processes: put it in a passfile (passfile= or PGPASSFILE)");
+  }
   if (o.command == Command::kHide) {
     if (!store->Hide(o.hideId, o.hideReason, NowMs())) return Fail("there is no recording " + std::to_string(o.hideId));
     std::printf("vaskaro-board: recording %lld is off the board\n", static_cast<long long>(o.hideId));
     return 0;
   }
 
+  // Serve nodes of a shared store play nothing: they need the data files only, to refuse a
+  // recording of others.
+  const bool plays = o.command != Command::kServe || !IsSharedStore(o.db);
   const fs::path here = ProgramDir();
   const std::string player = !o.player.empty() ? o.player
                                                : FirstExisting({here / "vaskaro-replay", here / "../game/vaskaro-replay",
                                                                 here / "../games/vaskaro-replay", here / "../bin/vaskaro-replay"});
-  if (player.empty()) return Fail("the game's player vaskaro-replay is not beside this program; give --player");
-  const fs::path playerDir = fs::absolute(player).parent_path();
+  if (player.empty() && (plays || o.dataDir.empty())) {
+    return Fail("the game's player vaskaro-replay is not beside this program; give --player");
+  }
   std::string dataDir = o.dataDir;
-  for (const fs::path& dir : {playerDir, playerDir / "../share/vaskaro", playerDir / "../../share/vaskaro", playerDir / "../share/games/vaskaro"}) {
-    std::error_code ec;
-    if (dataDir.empty() && fs::exists(dir / std::string(hosts::replay::kDataFileNames[0]), ec)) dataDir = dir.lexically_normal().string();
+  if (dataDir.empty()) {
+    const fs::path playerDir = fs::absolute(player).parent_path();
+    for (const fs::path& dir : {playerDir, playerDir / "../share/vaskaro", playerDir / "../../share/vaskaro", playerDir / "../share/games/vaskaro"}) {
+      std::error_code ec;
+      if (dataDir.empty() && fs::exists(dir / std::string(hosts::replay::kDataFileNames[0]), ec)) dataDir = dir.lexically_normal().string();
+    }
   }
   if (dataDir.empty()) return Fail("the game's data files are not where the player keeps them; give --data");
   const std::string dbPath = o.db.rfind("sqlite:", 0) == 0 ? o.db.substr(7) : "";
   std::string workDir = o.workDir;
   if (workDir.empty() && !dbPath.empty()) workDir = (fs::absolute(dbPath).parent_path() / "playbacks").string();
-  if (workDir.empty()) return Fail("this store needs --work DIR");
+  if (workDir.empty() && plays) return Fail("this store needs --work DIR, a folder of this machine for the playbacks");
 
   WorkerSetup ws;
-  ws.player.player = fs::absolute(player).string();
+  ws.player.player = player.empty() ? "" : fs::absolute(player).string();
   ws.player.dataDir = fs::absolute(dataDir).string();
-  ws.player.workDir = fs::absolute(workDir).string();
+  ws.player.workDir = workDir.empty() ? "" : fs::absolute(workDir).string();
   ws.player.memoryBytes = o.memoryMiB << 20;
   ws.player.maxCpuSeconds = o.maxCpuSeconds;
   ws.jobs = o.jobs;
@@ -204,9 +256,15 @@ int Run(const std::vector<std::string>& args) {
   ws.name = HostName() + ":" + std::to_string(::getpid());
   ServerSetup ss;
   if (!DataFiles(ws.player.dataDir, ss.dataFiles, error)) return Fail(error);
-  ws.build = PlayerBuild(ws.player.player, ss.dataFiles, error);
-  if (ws.build.empty()) return Fail(error);
-  ClearWorkDir(ws.player.workDir);
+  if (plays) {
+    ws.build = PlayerBuild(ws.player.player, ss.dataFiles, error);
+    if (ws.build.empty()) return Fail(error);
+    ClearWorkDir(ws.player.workDir);
+  }
+  if (o.command == Command::kWorker) {
+    LogLine("store " + Escaped(PrintableAddress(o.db)) + ", player " + ws.build + ", playbacks in " + ws.player.workDir);
+    return Work(o, *store, std::move(ws));
+  }
 
   if (o.command == Command::kReverify) {
     const int queued = store->QueueReverify(ws.build, NowMs());
@@ -227,13 +285,15 @@ int Run(const std::vector<std::string>& args) {
   ss.bodySeconds = o.bodySeconds;
   ss.sessionRate = o.sessionRate;
   ss.submitRate = o.submitRate;
+  ss.trustedProxies = o.trustedProxies;
   const std::string webDir = o.webDir == "none" ? "" : !o.webDir.empty() ? o.webDir : FirstExisting({here / "../share/vaskaro-board/web"});
   if (!webDir.empty()) {
     ss.webFiles = WebFiles(webDir);
     if (!ss.webFiles.count("index.html")) return Fail("the game page is not in " + webDir + " (no index.html)");
   }
-  LogLine("store " + Escaped(o.db) + ", player " + ws.build + ", game page " + (webDir.empty() ? "none" : webDir));
-  return Serve(o, *store, std::move(ws), std::move(ss));
+  LogLine("store " + Escaped(PrintableAddress(o.db)) + ", player " + (plays ? ws.build : "none") + ", game page " +
+          (webDir.empty() ? "none" : webDir));
+  return Serve(o, *store, plays ? std::optional<WorkerSetup>(std::move(ws)) : std::nullopt, std::move(ss));
 }
 
 }  // namespace

@@ -2,12 +2,13 @@
 #pragma once
 
 #include <cstdint>
+#include <set>
 #include <string>
 #include <vector>
 
 namespace board {
 
-enum class Command { kServe, kReverify, kHide, kHelp, kVersion };
+enum class Command { kServe, kWorker, kReverify, kHide, kHelp, kVersion };
 
 struct Options {
   Command command = Command::kServe;
@@ -31,8 +32,15 @@ struct Options {
   int attempts = 3;
   int graceSeconds = 20;
   int httpThreads = 16;
+  // Requests per connection. One by default: after an answer to a body it did not read whole
+  // (too large, too slow), the server would read the rest of that body as the next request,
+  // a byte at a time if the client sends it so. Behind a front that sends each request whole
+  // and no larger than maxBytes, connections can be kept.
+  int keepAlive = 1;
+  std::vector<std::string> trustedProxies;  // fronts whose X-Real-IP header names the client
   std::int64_t hideId = 0;
   std::string hideReason;
+  std::set<std::string> given;  // the options on the command line
 };
 
 // Reads the arguments; false with `error` set when they are not usable.

@@ -13,7 +13,4 @@ namespace board {
 // `error` set when that fails.
 std::unique_ptr<Store> OpenSqliteStore(const std::string& path, std::string& error);
 
-// The text of migration `sql` for a store whose auto-numbered key is `key`.
-std::string MigrationText(std::string_view sql, std::string_view key);
-
 }  // namespace board

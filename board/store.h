@@ -1,11 +1,12 @@
 // The board's store: sessions, recordings (each once, by SHA-256), their entries and results
 // per build, the queue of verification jobs and an append-only log. The API, the pages and
-// the workers see only this interface; SQLite is behind it by default. Every store runs the
-// same numbered migrations (board/migrations/) and keeps jobs as rows with a state and a
-// lease: a worker claims a queued job, holds it by its lease token while it plays the
-// recording back, and its result is taken only with that token.
+// the workers see only this interface; SQLite is behind it by default, PostgreSQL for a board
+// on many machines. Every store runs the same numbered migrations (board/migrations/) and
+// keeps jobs as rows with a state and a lease: a worker claims a queued job, holds it by its
+// lease token while it plays the recording back, and its result is taken only with that token.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -164,9 +165,10 @@ class Store {
   // Every shown entry of one name, best first.
   virtual std::vector<BoardRow> EntriesOfName(const std::string& name) = 0;
 
-  // The oldest queued job, now held by `worker` under a fresh lease until `leaseUntil`.
-  virtual std::optional<Job> ClaimJob(const std::string& worker, const std::string& leaseToken, Millis leaseUntil,
-                                      Millis now) = 0;
+  // The oldest queued job that a worker playing with `build` may take (any first check; a
+  // reverify only of its own build), now held by `worker` under a fresh lease until `leaseUntil`.
+  virtual std::optional<Job> ClaimJob(const std::string& worker, const std::string& build, const std::string& leaseToken,
+                                      Millis leaseUntil, Millis now) = 0;
   // False when the job's lease is no longer this one (it expired and went to another).
   virtual bool RenewLease(const Job& job, Millis leaseUntil) = 0;
   // Takes the verdict only from the holder of the current lease; false otherwise.
@@ -188,10 +190,22 @@ class Store {
 
   // A line of the log that belongs to no recording (the board started, stopped, ...).
   virtual void Note(const std::string& event, const std::string& detail, Millis now) = 0;
+
+  // Whether the store tells of jobs that other processes queued (AwaitJobs); without it,
+  // workers look at the queue from time to time.
+  virtual bool TellsOfJobs() const = 0;
+  // Waits up to `timeout` for word of queued jobs: how many there may be (0 for none).
+  virtual int AwaitJobs(std::chrono::milliseconds timeout) = 0;
 };
 
-// The store a --db address names ("sqlite:PATH"), its migrations run; null with `error` set
-// when it cannot be opened.
+// The store a --db address names, its migrations run: "sqlite:PATH", or a PostgreSQL
+// connection URI ("postgresql://USER@HOST:PORT/DATABASE?..."); null with `error` set when it
+// cannot be opened.
 std::unique_ptr<Store> OpenStore(const std::string& address, std::string& error);
+// Whether the address names a store that processes on many machines share (PostgreSQL),
+// whose serve nodes verify nothing themselves.
+bool IsSharedStore(const std::string& address);
+// The address as a log line may show it: a password in it replaced by "***".
+std::string PrintableAddress(const std::string& address);
 
 }  // namespace board

@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <array>
+#include <charconv>
 #include <cerrno>
 #include <chrono>
 #include <cmath>
@@ -131,7 +132,7 @@ Playback PlayBack(const PlayerSetup& setup, std::string_view recording, std::uin
                   const std::function<bool()>& keepGoing) {
   Playback result;
   const auto started = Clock::now();
-  std::string dir = setup.workDir + "/playback-XXXXXX";
+  std::string dir = setup.workDir + "/playback-" + std::to_string(::getpid()) + "-XXXXXX";
   if (::mkdtemp(dir.data()) == nullptr) {
     result.message = std::string("cannot make a folder for the playback: ") + std::strerror(errno);
     return result;
@@ -211,6 +212,16 @@ Playback PlayBack(const PlayerSetup& setup, std::string_view recording, std::uin
   std::error_code ignored;
   std::filesystem::remove_all(dir, ignored);
   return result;
+}
+
+pid_t PlaybackOwner(std::string_view name) {
+  constexpr std::string_view kPrefix = "playback-";
+  if (name.substr(0, kPrefix.size()) != kPrefix) return 0;
+  name.remove_prefix(kPrefix.size());
+  pid_t pid = 0;
+  const auto r = std::from_chars(name.data(), name.data() + name.size(), pid);
+  const bool dash = r.ptr != name.data() + name.size() && *r.ptr == '-';
+  return r.ec == std::errc{} && r.ptr != name.data() && dash ? pid : 0;
 }
 
 std::string PlayerBuild(const std::string& player, const std::map<std::string, std::string>& dataFiles, std::string& error) {

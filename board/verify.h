@@ -11,6 +11,8 @@
 #include <string>
 #include <string_view>
 
+#include <sys/types.h>
+
 namespace board {
 
 struct PlayerSetup {
@@ -47,6 +49,9 @@ double CpuLimitSeconds(std::uint64_t machineNs, double maxCpuSeconds);
 // it returns false the child is killed and the outcome is kStopped.
 Playback PlayBack(const PlayerSetup& setup, std::string_view recording, std::uint64_t machineNs,
                   const std::function<bool()>& keepGoing);
+
+// The process whose playback folder `name` ("playback-PID-XXXXXX") it is; 0 for none.
+pid_t PlaybackOwner(std::string_view name);
 
 // The build of the game the board records results by: the player's version and the start of
 // a SHA-256 of the player and the data files it plays with, e.g. "vaskaro 1.0 3f2a9c01b7de";

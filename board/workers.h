@@ -1,11 +1,13 @@
 // The verification workers: threads that claim jobs from the store, hold each by its lease
 // (renewed while the playback runs), play the recording back in a child process and hand the
-// verdict in with the lease's token.
+// verdict in with the lease's token. Idle ones wait for word of new jobs: from the API in the
+// same process (Wake), or from the store when other processes queue them (AwaitJobs).
 #pragma once
 
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -34,8 +36,8 @@ class Workers {
   Workers& operator=(const Workers&) = delete;
 
   void Start();
-  // A job was queued: an idle worker takes it at once.
-  void Wake();
+  // `jobs` were queued: as many idle workers take them at once.
+  void Wake(int jobs = 1);
   // Takes no more jobs; lets the playbacks in flight finish for up to `grace`, then stops
   // them and gives their jobs back to the queue. Returns when every worker has ended.
   void Stop(std::chrono::milliseconds grace);
@@ -47,11 +49,15 @@ class Workers {
 
  private:
   void Run();
+  void Listen();
   void RunJob(const Job& job);
+  // Hands in what `handIn` says of the job until the store answers; false when it never did.
+  bool HandIn(const Job& job, const char* what, const std::function<bool()>& handIn, bool& taken);
 
   Store& store_;
   WorkerSetup setup_;
   std::vector<std::thread> threads_;
+  std::thread listener_;
   std::mutex mutex_;
   std::condition_variable wake_;
   std::atomic<bool> stopping_{false};  // take no more jobs

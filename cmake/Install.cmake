@@ -76,12 +76,17 @@ install(FILES ${CMAKE_BINARY_DIR}/packaging/vaskaro.6.gz ${CMAKE_BINARY_DIR}/pac
         DESTINATION ${CMAKE_INSTALL_MANDIR}/man6)
 
 # The world board: vaskaro-board (it plays recordings with the game's vaskaro-replay), its
-# systemd unit and man page, and the game page it serves, from a browser build given as
-# VASKARO_BOARD_WEB_DIR (its web/ folder).
+# systemd units (one process on SQLite; serve nodes and workers on PostgreSQL) and the nginx
+# site for many players, its man page, and the game page it serves, from a browser build
+# given as VASKARO_BOARD_WEB_DIR (its web/ folder).
 set(VASKARO_BOARD_WEB_DIR "" CACHE PATH "The browser build's page for the board to serve (empty: none)")
 if(TARGET vaskaro-board)
   install(TARGETS vaskaro-board RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT board)
-  install(FILES ${PROJECT_SOURCE_DIR}/packaging/vaskaro-board.service DESTINATION lib/systemd/system COMPONENT board)
+  install(FILES ${PROJECT_SOURCE_DIR}/packaging/vaskaro-board.service ${PROJECT_SOURCE_DIR}/packaging/vaskaro-board-serve@.service
+                ${PROJECT_SOURCE_DIR}/packaging/vaskaro-board-worker@.service
+          DESTINATION lib/systemd/system COMPONENT board)
+  install(FILES ${PROJECT_SOURCE_DIR}/packaging/nginx/vaskaro-board.conf DESTINATION ${CMAKE_INSTALL_DATADIR}/vaskaro-board/nginx
+          COMPONENT board)
   add_custom_command(OUTPUT ${CMAKE_BINARY_DIR}/packaging/vaskaro-board.8.gz
     COMMAND ${VASKARO_GZIP} -9nc ${PROJECT_SOURCE_DIR}/packaging/debian/vaskaro-board.8 > ${CMAKE_BINARY_DIR}/packaging/vaskaro-board.8.gz
     DEPENDS ${PROJECT_SOURCE_DIR}/packaging/debian/vaskaro-board.8

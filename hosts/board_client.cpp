@@ -46,6 +46,7 @@ httplib::Client Connect(const BoardUrl& url) {
   client.set_read_timeout(kTimeoutSeconds, 0);
   client.set_write_timeout(kTimeoutSeconds, 0);
   client.set_follow_location(false);
+  client.set_tcp_nodelay(true);  // a request goes in pieces: none waits for the board's acknowledgement
   return client;
 }
 

@@ -2,21 +2,27 @@
 // game's player in its limited child process, as the workers run it), and submissions per
 // second to a real vaskaro-board on loopback with a SQLite file: how fast it takes them (201s
 // per second, 20 clients at once) and how fast it verifies them all, by the number of workers.
+// On many machines (PostgreSQL, nginx over TLS, a serve node, N worker processes of one
+// playback each, as the tests of many machines start them): verified minutes of play per
+// second on a backlog, by N, and the time from submission to verified under a steady load.
 // The games are played by the headless program beforehand, outside the timing.
 //
 //   build/bench/board_bench                      all of it
 //   build/bench/board_bench --benchmark_filter=Verified
+//   build/bench/board_bench --benchmark_filter=Workers
 #include <benchmark/benchmark.h>
 #include <signal.h>
 
 #include <atomic>
 #include <chrono>
+#include <algorithm>
 #include <map>
 #include <thread>
 
 #include "board/verify.h"
 #include "hosts/replay.h"
 #include "board_server.h"
+#include "cluster.h"
 
 namespace {
 
@@ -127,6 +133,118 @@ void BM_SubmissionsPerSecond(benchmark::State& state) {
   state.counters["accepted"] = taken / round;
 }
 BENCHMARK(BM_SubmissionsPerSecond)->Arg(1)->Arg(2)->Arg(4)->Unit(benchmark::kSecond)->Iterations(2)->UseRealTime();
+
+// `copies` files of each game, each its own by a comment line: the same playback, another
+// recording to the board.
+std::vector<std::string> Copies(const std::vector<Game>& games, int copies, const std::string& tag) {
+  std::vector<std::string> out;
+  for (int c = 0; c < copies; ++c) {
+    for (const Game& g : games) out.push_back(g.recording + "# " + tag + " " + std::to_string(c) + "\n");
+  }
+  return out;
+}
+
+std::int64_t Sent(httplib::SSLClient& c, const std::string& body) {
+  auto r = c.Post("/api/v1/recordings", body, "application/x-vaskaro-recording");
+  return r && r->status == 201 ? board_testing::json::parse(r->body).value("id", std::int64_t{0}) : 0;
+}
+
+// With `workers` worker processes of one playback each: a backlog of 200 recordings of about a
+// minute of play each per worker, sent before the workers start and verified from their start
+// (so that each count runs about as long, and the workers' start counts alike); then a
+// steady 4 recordings a second for 15 s, each timed from its submission to its verdict (and
+// the submission alone: the POST through the front until its 201).
+void BM_PostgresWorkers(benchmark::State& state) {
+  const int workers = static_cast<int>(state.range(0));
+  const std::vector<Game>& games = Games(20, 4);
+  hosts::replay::Recording r;
+  std::string error;
+  double machineSeconds = 0;
+  for (const Game& g : games) {
+    if (hosts::replay::ParseRecording(g.recording, r, error)) machineSeconds += static_cast<double>(r.endNs) / 1e9;
+  }
+  machineSeconds /= static_cast<double>(games.size());
+  double backlogPerSecond = 0, medianMs = 0, p99Ms = 0, sentMedianMs = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    TempDir dir;
+    board_testing::BoardCluster cluster(dir, {1, workers, "100000r/s", {"--jobs", "1"}, false, ""});
+    if (!cluster.Ready()) {
+      state.SkipWithError("the board did not start");
+      return;
+    }
+    state.ResumeTiming();
+    const std::vector<std::string> backlog = Copies(games, 10 * workers, "backlog");
+    std::vector<std::thread> clients;
+    std::atomic<std::size_t> next{0};
+    for (int c = 0; c < 8; ++c) {
+      clients.emplace_back([&] {
+        auto client = cluster.Nginx().Client();
+        for (std::size_t i = next++; i < backlog.size(); i = next++) Sent(*client, backlog[i]);
+      });
+    }
+    for (std::thread& t : clients) t.join();
+    const auto t0 = Clock::now();
+    for (int w = 0; w < workers; ++w) cluster.StartWorker(w);
+    while (true) {
+      const auto h = cluster.Get("/healthz");
+      if (h.is_object() && h.value("queued", 1) + h.value("running", 1) == 0) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    backlogPerSecond = static_cast<double>(backlog.size()) * machineSeconds / 60 / std::chrono::duration<double>(Clock::now() - t0).count();
+
+    // The steady load: sent on time by one thread, watched by another.
+    const std::vector<std::string> steady = Copies(games, 3, "steady");
+    std::vector<Clock::time_point> sentAt(steady.size()), takenAt(steady.size()), decidedAt(steady.size());
+    std::vector<std::int64_t> ids(steady.size(), 0);
+    std::atomic<std::size_t> sentCount{0};
+    std::thread sender([&] {
+      auto client = cluster.Nginx().Client();
+      const auto start = Clock::now();
+      for (std::size_t i = 0; i < steady.size(); ++i) {
+        std::this_thread::sleep_until(start + std::chrono::milliseconds(250 * i));
+        sentAt[i] = Clock::now();
+        ids[i] = Sent(*client, steady[i]);
+        takenAt[i] = Clock::now();
+        ++sentCount;
+      }
+    });
+    auto watcher = cluster.Nginx().Client();
+    std::size_t decided = 0;
+    std::vector<bool> done(steady.size(), false);
+    while (decided < steady.size()) {
+      for (std::size_t i = 0; i < sentCount; ++i) {
+        if (done[i]) continue;
+        auto answer = watcher->Get(("/api/v1/recordings/" + std::to_string(ids[i])).c_str());
+        if (answer && answer->body.find("\"state\":\"pending\"") == std::string::npos) {
+          decidedAt[i] = Clock::now();
+          done[i] = true;
+          ++decided;
+        }
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    sender.join();
+    std::vector<double> ms, sending;
+    for (std::size_t i = 0; i < steady.size(); ++i) {
+      ms.push_back(std::chrono::duration<double, std::milli>(decidedAt[i] - sentAt[i]).count());
+      sending.push_back(std::chrono::duration<double, std::milli>(takenAt[i] - sentAt[i]).count());
+    }
+    std::sort(ms.begin(), ms.end());
+    std::sort(sending.begin(), sending.end());
+    sentMedianMs = sending[sending.size() / 2];
+    medianMs = ms[ms.size() / 2];
+    p99Ms = ms[std::min(ms.size() - 1, ms.size() * 99 / 100)];
+  }
+  state.counters["workers"] = workers;
+  state.counters["machine_s"] = machineSeconds;
+  state.counters["cores"] = std::thread::hardware_concurrency();
+  state.counters["verified_min_per_s"] = backlogPerSecond;
+  state.counters["to_verified_median_ms"] = medianMs;
+  state.counters["to_verified_p99_ms"] = p99Ms;
+  state.counters["post_median_ms"] = sentMedianMs;
+}
+BENCHMARK(BM_PostgresWorkers)->Arg(1)->Arg(2)->Arg(4)->Arg(8)->Unit(benchmark::kSecond)->Iterations(1)->UseRealTime();
 
 }  // namespace
 

@@ -52,7 +52,15 @@ TEST(Options, AreReadOrRefusedWithTheirReason) {
       {{"--jobs", "0"}, "--jobs takes a whole number 1..256"},
       {{"--jobs"}, "--jobs needs a value"},
       {{"--frobnicate", "1"}, "unknown option '--frobnicate'"},
-      {{"reverify", "--reason", "r"}, "unknown option '--reason'"},
+      {{"reverify", "--reason", "r"}, "--reason is not an option of reverify"},
+      {{"worker", "--db", "postgresql://db.example/board", "--jobs", "8", "--lease-seconds", "10"}, ""},
+      {{"worker", "--db", "postgresql://db.example/board", "--listen", "0.0.0.0:80"}, "--listen is not an option of worker"},
+      {{"worker", "--jobs", "2"}, "worker needs --db, the store that serve nodes share"},
+      {{"serve", "--jobs", "4", "--db", "postgresql://db.example/board"},
+       "serve on a shared store verifies nothing itself: --jobs is an option of vaskaro-board worker"},
+      {{"serve", "--db", "postgresql://db.example/board", "--keep-alive", "1000", "--trust-proxy", "10.0.0.1,::1"}, ""},
+      {{"--trust-proxy", "front.example"}, "--trust-proxy takes IP addresses, not 'front.example'"},
+      {{"--keep-alive", "0"}, "--keep-alive takes a whole number 1..100000"},
   };
   for (const Case& c : cases) {
     Options o;
@@ -66,6 +74,30 @@ TEST(Options, AreReadOrRefusedWithTheirReason) {
   EXPECT_EQ(o.listenHost, "::1");
   EXPECT_EQ(o.listenPort, 0);
   EXPECT_EQ(o.db, "sqlite:/x.db");
+  ASSERT_TRUE(ParseOptions({"serve", "--trust-proxy", "10.0.0.1,::1", "--keep-alive", "50"}, o, error));
+  EXPECT_EQ(o.trustedProxies, (std::vector<std::string>{"10.0.0.1", "::1"}));
+  EXPECT_EQ(o.keepAlive, 50);
+  ASSERT_TRUE(ParseOptions({"worker", "--db", "postgresql://db.example/board"}, o, error));
+  EXPECT_EQ(o.command, Command::kWorker);
+}
+
+TEST(Options, TheHelpFitsEightyColumnsWithEachMeaningBesideItsTerm) {
+  const std::string help = Usage();
+  std::size_t at = 0, lines = 0;
+  while (at < help.size()) {
+    const std::size_t end = help.find('\n', at);
+    ASSERT_NE(end, std::string::npos) << "the help ends without a line's end";
+    EXPECT_LE(end - at, 80u) << help.substr(at, end - at);
+    at = end + 1;
+    ++lines;
+  }
+  EXPECT_GT(lines, 30u);
+  // A long meaning goes on under its own column; the last row is a term alone.
+  EXPECT_NE(help.find("  --keep-alive N          requests on one connection (default 1); more only\n"
+                      "                          behind a front that buffers"),
+            std::string::npos)
+      << help;
+  EXPECT_NE(help.find("  --help, --version\nExit status: 0"), std::string::npos) << help;
 }
 
 }  // namespace

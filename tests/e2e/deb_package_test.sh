@@ -78,6 +78,8 @@ board_deb=$(dirname -- "$deb")/vaskaro-board_1.0-1_amd64.deb
 if [ -f "$board_deb" ]; then
   dpkg-deb -c "$board_deb" | awk '{ print $1, $6 }' >"$scratch/board-files"
   for f in ./usr/bin/vaskaro-board ./usr/lib/systemd/system/vaskaro-board.service ./usr/share/man/man8/vaskaro-board.8.gz \
+    ./usr/lib/systemd/system/vaskaro-board-serve@.service ./usr/lib/systemd/system/vaskaro-board-worker@.service \
+    ./usr/share/vaskaro-board/nginx/vaskaro-board.conf \
     ./usr/share/doc/vaskaro-board/copyright ./usr/share/vaskaro-board/web/index.html ./usr/share/vaskaro-board/web/board.js \
     ./usr/share/vaskaro-board/web/replay.js ./usr/share/vaskaro-board/web/vaskaro.wasm; do
     check "the board's package holds $f" grep -qx -- "$f" <(awk '{ print $2 }' "$scratch/board-files")

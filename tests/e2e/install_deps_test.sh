@@ -28,7 +28,7 @@ web=$(asked web-build)
 check "make web asks for emscripten and CMake ($(tr '\n' ' ' <<<"$web"))" [ "$web" = "$(sorted <<<"cmake emscripten")" ]
 board=$(asked board)
 check "make board: what play and web ask for and the board's libraries ($(tr '\n' ' ' <<<"$board"))" \
-  [ "$board" = "$(sorted <<<"$play $web libcpp-httplib-dev libsqlite3-dev nlohmann-json3-dev" | uniq)" ]
+  [ "$board" = "$(sorted <<<"$play $web libcpp-httplib-dev libsqlite3-dev libpq-dev nlohmann-json3-dev" | uniq)" ]
 deb=$(asked deb)
 check "make deb: what play and board ask for and the packaging tools ($(tr '\n' ' ' <<<"$deb"))" \
   [ "$deb" = "$(sorted <<<"$board dpkg-dev file")" ]
@@ -36,6 +36,10 @@ tests=$(asked test)
 for set in play deb web board; do
   check "make test asks for all that make $set does" [ -z "$(comm -23 <(echo "${!set}") <(echo "$tests"))" ]
 done
+# The servers the board's tests start of their own are the tests' alone.
+servers="nftables nginx openssl postgresql"
+check "make test asks for the servers the board's tests start ($servers)" [ -z "$(comm -23 <(sorted <<<"$servers") <(echo "$tests"))" ]
+check "make board and make deb ask for none of them" [ -z "$(comm -12 <(sorted <<<"$servers") <(sorted <<<"$board $deb"))" ]
 check "install-deps lists the same as it asks for" \
   [ "$("$src/scripts/install-deps" --list test | sorted)" = "$tests" ]
 check "CI installs the tests' set" grep -qx './scripts/install-deps test' "$src/.ci/run"

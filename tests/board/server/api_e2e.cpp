@@ -1,10 +1,9 @@
-// The real board over HTTP: a game played for a session and verified, the refusals with their
-// reasons, a slow client, the rate limits, hiding and reverification.
+// The real board over HTTP, on each store: a game played for a session and verified, the
+// refusals with their reasons, a slow client, the rate limits, hiding and reverification.
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <signal.h>
-#include <sqlite3.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -21,9 +20,12 @@ namespace {
 
 using namespace board_testing;
 
-TEST(BoardServer, AGamePlayedForASessionIsVerifiedAndEntersTheScoreItsPlaybackSaved) {
+class BoardApi : public OnEachStore {};
+VASKARO_ON_EACH_STORE(BoardApi);
+
+TEST_P(BoardApi, AGamePlayedForASessionIsVerifiedAndEntersTheScoreItsPlaybackSaved) {
   TempDir dir;
-  BoardServer board(dir);
+  BoardServer board(dir, {}, GetParam());
   board.Start();
   const json session = board.NewSession();
   const std::string token = session.value("token", ""), start = session.value("start", "");
@@ -64,9 +66,9 @@ TEST(BoardServer, AGamePlayedForASessionIsVerifiedAndEntersTheScoreItsPlaybackSa
   EXPECT_EQ(board.Stop(SIGTERM), 0);
 }
 
-TEST(BoardServer, RefusesWithItsReasonAndPutsNothingRefusedOnTheBoard) {
+TEST_P(BoardApi, RefusesWithItsReasonAndPutsNothingRefusedOnTheBoard) {
   TempDir dir;
-  BoardServer board(dir);
+  BoardServer board(dir, {}, GetParam());
   board.Start();
   const Game offline = PlayGame(dir / "offline", SweepingKeys(1, "Offline"), "10:11:12.13");
   ASSERT_GT(offline.score, 0);
@@ -82,13 +84,7 @@ TEST(BoardServer, RefusesWithItsReasonAndPutsNothingRefusedOnTheBoard) {
   const auto [takenStatus, takenSent] = board.Submit(taken.recording);
   ASSERT_EQ(takenStatus, 201);
   // Two hours pass for the last session.
-  sqlite3* db = nullptr;
-  ASSERT_EQ(sqlite3_open(board.Database().c_str(), &db), SQLITE_OK);
-  sqlite3_busy_timeout(db, 5000);
-  const std::string expire =
-      "UPDATE sessions SET expires_at = 0 WHERE token_hash = '" + hosts::Sha256Hex(late["token"].get<std::string>()) + "'";
-  ASSERT_EQ(sqlite3_exec(db, expire.c_str(), nullptr, nullptr, nullptr), SQLITE_OK);
-  sqlite3_close(db);
+  board.Sql("UPDATE sessions SET expires_at = 0 WHERE token_hash = '" + hosts::Sha256Hex(late["token"].get<std::string>()) + "'");
 
   const std::string otherHour = other["start"].get<std::string>().substr(0, 2) == "05" ? "06" : "05";
   struct Case {
@@ -156,9 +152,9 @@ int SlowClient(int port, std::atomic<bool>& stop) {
   return fd;
 }
 
-TEST(BoardServer, ASlowClientIsCutOffWhileOthersAreServed) {
+TEST_P(BoardApi, ASlowClientIsCutOffWhileOthersAreServed) {
   TempDir dir;
-  BoardServer board(dir, {"--body-seconds", "3"});
+  BoardServer board(dir, {"--body-seconds", "3"}, GetParam());
   board.Start();
   std::atomic<bool> stop{false};
   const auto started = std::chrono::steady_clock::now();
@@ -182,9 +178,109 @@ TEST(BoardServer, ASlowClientIsCutOffWhileOthersAreServed) {
   EXPECT_LT(took, std::chrono::seconds(8));
 }
 
-TEST(BoardServer, LimitsSessionsAndSubmissionsPerAddress) {
+// A connection kept open, used as a front uses it: a request, then its answer, then the next.
+class KeptConnection {
+ public:
+  explicit KeptConnection(int port) : fd_(::socket(AF_INET, SOCK_STREAM, 0)) {
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(static_cast<std::uint16_t>(port));
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    timeval timeout{3, 0};
+    ::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
+    EXPECT_EQ(::connect(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+  }
+  ~KeptConnection() { ::close(fd_); }
+  // Sends the parts a moment apart, and reads one answer: its status line and body ("" if none came).
+  std::string Exchange(const std::vector<std::string>& parts) {
+    for (const std::string& p : parts) {
+      ::send(fd_, p.data(), p.size(), MSG_NOSIGNAL);
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    std::size_t head = std::string::npos;
+    while ((head = buffer_.find("\r\n\r\n")) == std::string::npos && Read()) {
+    }
+    if (head == std::string::npos) return "";
+    const std::size_t length = buffer_.find("Content-Length: ");
+    const std::size_t size = length < head ? std::stoul(buffer_.substr(length + 16)) : 0;
+    while (buffer_.size() < head + 4 + size && Read()) {
+    }
+    const std::string answer = buffer_.substr(0, buffer_.find("\r\n")) + " " + buffer_.substr(head + 4, size);
+    buffer_.erase(0, std::min(buffer_.size(), head + 4 + size));
+    return answer;
+  }
+
+ private:
+  bool Read() {
+    char chunk[4096];
+    const ssize_t n = ::recv(fd_, chunk, sizeof chunk, 0);
+    if (n > 0) buffer_.append(chunk, static_cast<std::size_t>(n));
+    return n > 0;
+  }
+  int fd_;
+  std::string buffer_;
+};
+
+// On a kept connection, each request is answered once and in order, and nothing in the body
+// of a request that was refused is taken for a request. (A body with a GET, or with a POST to
+// an address that takes none, is left unread by the HTTP library: the front passes none.)
+TEST_P(BoardApi, OnAKeptConnectionABodyIsNeverTakenForARequest) {
   TempDir dir;
-  BoardServer board(dir, {"--session-rate", "3", "--submit-rate", "2"});
+  BoardServer board(dir, {"--keep-alive", "100", "--submit-rate", "1"}, GetParam());
+  board.Start();
+  const std::string smuggled = "GET /healthz HTTP/1.1\r\nHost: board\r\n\r\n";
+  const auto head = [&](const std::string& line, const std::string& type) {
+    return line + " HTTP/1.1\r\nHost: board\r\n" + (type.empty() ? "" : "Content-Type: " + type + "\r\n") +
+           "Content-Length: " + std::to_string(smuggled.size()) + "\r\n\r\n";
+  };
+  const std::string recording = "application/x-vaskaro-recording";
+  struct Case {
+    const char* what;
+    std::string head;
+    std::string status;
+  } const cases[] = {
+      {"not a recording", head("POST /api/v1/recordings", recording), "HTTP/1.1 400"},
+      {"over the rate", head("POST /api/v1/recordings", recording), "HTTP/1.1 429"},
+      {"a recording of another type", head("POST /api/v1/recordings", "text/plain"), "HTTP/1.1 415"},
+      {"a session asked for with a body", head("POST /api/v1/sessions", "text/plain"), "HTTP/1.1 201"},
+  };
+  KeptConnection c(board.Port());
+  for (const Case& k : cases) {
+    const std::string answer = c.Exchange({k.head, smuggled});
+    EXPECT_EQ(answer.substr(0, 12), k.status) << k.what << ": " << answer;
+    const std::string next = c.Exchange({"GET /api/v1/board HTTP/1.1\r\nHost: board\r\n\r\n"});
+    EXPECT_EQ(next.substr(0, 12), "HTTP/1.1 200") << k.what << ": " << next;
+    EXPECT_EQ(next.find("\"status\""), std::string::npos) << k.what << ": its body was answered as a request";
+  }
+}
+
+// Behind a front, a client is the address the front names (X-Real-IP); the header of anyone
+// else is not taken.
+TEST_P(BoardApi, AClientIsTheAddressATrustedFrontNames) {
+  struct Case {
+    const char* trusted;
+    std::vector<std::pair<std::string, int>> sessions;  // X-Real-IP, status
+  } const cases[] = {
+      {"127.0.0.1", {{"192.0.2.1", 201}, {"192.0.2.1", 429}, {"192.0.2.2", 201}, {"not an address", 201}, {"", 429}}},
+      {"127.0.0.9", {{"192.0.2.1", 201}, {"192.0.2.2", 429}}},
+  };
+  for (const Case& c : cases) {
+    TempDir dir;
+    BoardServer board(dir, {"--session-rate", "1", "--trust-proxy", c.trusted}, GetParam());
+    board.Start();
+    for (const auto& [client, status] : c.sessions) {
+      httplib::Headers headers;
+      if (!client.empty()) headers.emplace("X-Real-IP", client);
+      auto r = board.Client().Post("/api/v1/sessions", headers, "", "application/json");
+      ASSERT_TRUE(r);
+      EXPECT_EQ(r->status, status) << "front " << c.trusted << ", client " << client;
+    }
+  }
+}
+
+TEST_P(BoardApi, LimitsSessionsAndSubmissionsPerAddress) {
+  TempDir dir;
+  BoardServer board(dir, {"--session-rate", "3", "--submit-rate", "2"}, GetParam());
   board.Start();
   for (int i = 0; i < 3; ++i) board.NewSession();
   auto r = board.Client().Post("/api/v1/sessions", "", "application/json");
@@ -197,9 +293,9 @@ TEST(BoardServer, LimitsSessionsAndSubmissionsPerAddress) {
   EXPECT_NE(answer.value("error", "").find("too many recordings from this address"), std::string::npos) << answer.dump();
 }
 
-TEST(BoardServer, HidesAnEntryAndMarksWhatALaterBuildPlaysOtherwise) {
+TEST_P(BoardApi, HidesAnEntryAndMarksWhatALaterBuildPlaysOtherwise) {
   TempDir dir;
-  BoardServer board(dir);
+  BoardServer board(dir, {}, GetParam());
   board.Start();
   std::vector<std::int64_t> ids;
   for (const char* name : {"Rude", "Kept"}) {

@@ -1,20 +1,27 @@
 #include "board_server.h"
 
+#include <sqlite3.h>
+
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <sched.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <thread>
+
+#include "pg_cluster.h"
 
 extern char** environ;
 
@@ -117,6 +124,33 @@ Game PlayGame(const std::string& dir, const std::string& keys, const std::string
   return g;
 }
 
+std::vector<Game> PlayGames(const TempDir& dir, int count, int cycles, const std::string& prefix) {
+  std::vector<Game> games(static_cast<std::size_t>(count));
+  std::vector<std::thread> threads;
+  std::atomic<int> next{0};
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([&] {
+      for (int i = next++; i < count; i = next++) {
+        const int s = (i * 4327 + 3600) % 86400;
+        char start[16];
+        std::snprintf(start, sizeof start, "%02d:%02d:%02d.%02d", s / 3600, s / 60 % 60, s % 60, i % 100);
+        games[static_cast<std::size_t>(i)] =
+            PlayGame(dir / (prefix + "game" + std::to_string(i)), SweepingKeys(cycles + i % 2, prefix + std::to_string(i)), start);
+      }
+    });
+  }
+  for (std::thread& t : threads) t.join();
+  return games;
+}
+
+int Events(const json& state, const std::string& event) {
+  int n = 0;
+  if (state.is_object() && state.contains("log")) {
+    for (const json& l : state["log"]) n += l["event"] == event ? 1 : 0;
+  }
+  return n;
+}
+
 std::string Edited(const std::string& recording, const std::string& from, const std::string& to) {
   const std::size_t at = recording.find("\n" + from) + 1;
   EXPECT_NE(at, 0u) << "no line starts with " << from;
@@ -190,55 +224,132 @@ std::pair<int, std::string> RunProgram(const std::vector<std::string>& args, con
   return {ExitStatus(status), output};
 }
 
-BoardServer::BoardServer(const TempDir& dir, std::vector<std::string> options) : dir_(dir.Path().string()), options_(std::move(options)) {}
-
-BoardServer::~BoardServer() {
-  if (pid_ > 0) Stop(SIGKILL);
+void OnEachStore::SetUp() {
+  if (GetParam() != "postgresql") return;
+  std::string why;
+  if (SharedCluster(why) == nullptr) GTEST_SKIP() << "no PostgreSQL here: " << why;
 }
 
-std::string BoardServer::Database() const { return dir_ + "/board.db"; }
+std::string StoreName(const ::testing::TestParamInfo<std::string>& store) { return store.param; }
+
+bool IsWorkerOption(const std::string& option) {
+  for (const char* o : {"--jobs", "--player", "--work", "--max-cpu-seconds", "--memory-mib", "--lease-seconds", "--attempts", "--grace-seconds"}) {
+    if (option == o) return true;
+  }
+  return false;
+}
+
+pid_t StartBoardProcess(const std::vector<std::string>& args, const std::string& log, const std::vector<std::string>& env,
+                        const std::string& netns) {
+  std::vector<char*> argv = Pointers(args);
+  std::vector<std::string> environment;
+  for (char** e = environ; *e != nullptr; ++e) environment.emplace_back(*e);
+  environment.insert(environment.end(), env.begin(), env.end());
+  std::vector<char*> envp = Pointers(environment);
+  const std::string space = "/run/netns/" + netns;
+  const pid_t parent = ::getpid();
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    const int fd = ::open(log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
+    ::dup2(fd, STDOUT_FILENO);
+    ::dup2(fd, STDERR_FILENO);
+    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+    if (::getppid() != parent) ::_exit(1);
+    if (!netns.empty()) {
+      const int ns = ::open(space.c_str(), O_RDONLY | O_CLOEXEC);
+      if (ns < 0 || ::setns(ns, CLONE_NEWNET) != 0) ::_exit(125);
+    }
+    ::execve(argv[0], argv.data(), envp.data());
+    ::_exit(127);
+  }
+  return pid;
+}
+
+BoardServer::BoardServer(const TempDir& dir, std::vector<std::string> options, const std::string& store)
+    : dir_(dir.Path().string()), shared_(store == "postgresql") {
+  for (std::size_t i = 0; i + 1 < options.size(); i += 2) {
+    auto& to = shared_ && IsWorkerOption(options[i]) ? workerOptions_ : serveOptions_;
+    to.insert(to.end(), {options[i], options[i + 1]});
+  }
+  if (!shared_) {
+    address_ = "sqlite:" + dir_ + "/board.db";
+    return;
+  }
+  // One database for the folder, as one SQLite file would be.
+  const std::string remembered = dir_ + "/store-address";
+  address_ = ReadFile(remembered);
+  if (address_.empty()) {
+    std::string why;
+    PgCluster* cluster = SharedCluster(why);
+    if (cluster == nullptr) {
+      ADD_FAILURE() << why;
+      return;
+    }
+    address_ = cluster->NewDatabase();
+    WriteFile(remembered, address_);
+  }
+}
+
+BoardServer::~BoardServer() {
+  if (pid_ > 0 || worker_ > 0) Stop(SIGKILL);
+}
+
+void BoardServer::Sql(const std::string& sql) const {
+  if (shared_) {
+    std::string why;
+    SharedCluster(why)->Sql(PgCluster::DatabaseOf(address_), sql);
+    return;
+  }
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open((dir_ + "/board.db").c_str(), &db), SQLITE_OK);
+  sqlite3_busy_timeout(db, 5000);
+  EXPECT_EQ(sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr), SQLITE_OK) << sqlite3_errmsg(db);
+  sqlite3_close(db);
+}
 
 std::string BoardServer::Log() const { return ReadFile(dir_ + "/board.log"); }
 
 void BoardServer::Start() {
-  std::vector<std::string> args = {VASKARO_BOARD_PROGRAM, "--db", "sqlite:" + Database(), "--listen", "127.0.0.1:0",
-                                   "--web", "none", "--data", VASKARO_GAME_DIR, "--session-rate", "0", "--submit-rate", "0"};
-  args.insert(args.end(), options_.begin(), options_.end());
-  const std::size_t before = Log().size();
-  std::vector<char*> argv = Pointers(args);
   const std::string log = dir_ + "/board.log";
-  pid_ = ::fork();
-  if (pid_ == 0) {
-    const int fd = ::open(log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
-    ::dup2(fd, STDOUT_FILENO);
-    ::dup2(fd, STDERR_FILENO);
-    ::execv(argv[0], argv.data());
-    ::_exit(127);
+  std::vector<std::string> args = {VASKARO_BOARD_PROGRAM, "serve", "--db", address_, "--listen", "127.0.0.1:0", "--web", "none",
+                                   "--data", VASKARO_GAME_DIR, "--session-rate", "0", "--submit-rate", "0", "--salt-file", dir_ + "/salt"};
+  args.insert(args.end(), serveOptions_.begin(), serveOptions_.end());
+  const std::size_t before = Log().size();
+  if (shared_) {
+    std::vector<std::string> work = {VASKARO_BOARD_PROGRAM, "worker", "--db", address_, "--data", VASKARO_GAME_DIR, "--work", dir_ + "/playbacks"};
+    work.insert(work.end(), workerOptions_.begin(), workerOptions_.end());
+    worker_ = StartBoardProcess(work, log);
   }
+  pid_ = StartBoardProcess(args, log);
   constexpr std::string_view kListening = "listening on http://127.0.0.1:";
   for (int tries = 0; tries < 400; ++tries) {
     const std::string text = Log().substr(before);
-    if (const std::size_t at = text.find(kListening); at != std::string::npos) {
+    const std::size_t at = text.find(kListening);
+    if (at != std::string::npos && (!shared_ || text.find(" verifications at a time") != std::string::npos)) {
       port_ = std::atoi(text.c_str() + at + kListening.size());
       return;
     }
     int status = 0;
-    if (::waitpid(pid_, &status, WNOHANG) == pid_) {
-      pid_ = -1;
-      break;
-    }
+    if (::waitpid(pid_, &status, WNOHANG) == pid_ || (shared_ && ::waitpid(worker_, &status, WNOHANG) == worker_)) break;
     std::this_thread::sleep_for(std::chrono::milliseconds(25));
   }
+  Stop(SIGKILL);
   FAIL() << "the board did not start:\n" << Log();
 }
 
 int BoardServer::Stop(int signal) {
-  if (pid_ <= 0) return -1;
-  ::kill(pid_, signal);
-  int status = 0;
-  ::waitpid(pid_, &status, 0);
-  pid_ = -1;
-  return ExitStatus(status);
+  if (pid_ <= 0 && worker_ <= 0) return -1;
+  int result = 0;
+  // The worker first, as a board of one process stops its workers before it ends.
+  for (pid_t* pid : {&worker_, &pid_}) {
+    if (*pid <= 0) continue;
+    ::kill(*pid, signal);
+    int status = 0;
+    ::waitpid(*pid, &status, 0);
+    *pid = -1;
+    if (result == 0) result = ExitStatus(status);
+  }
+  return result;
 }
 
 httplib::Client BoardServer::Client() const {
@@ -280,12 +391,8 @@ json BoardServer::AwaitDecided(std::int64_t id, int seconds) const {
 std::pair<int, std::string> BoardServer::Command(const std::vector<std::string>& args) const {
   std::vector<std::string> full = {VASKARO_BOARD_PROGRAM};
   full.insert(full.end(), args.begin(), args.end());
-  full.push_back("--db");
-  full.push_back("sqlite:" + Database());
-  if (args[0] == "reverify") {
-    full.push_back("--data");
-    full.push_back(VASKARO_GAME_DIR);
-  }
+  full.insert(full.end(), {"--db", address_});
+  if (args[0] == "reverify") full.insert(full.end(), {"--data", VASKARO_GAME_DIR, "--work", dir_ + "/reverify"});
   return RunProgram(full);
 }
 

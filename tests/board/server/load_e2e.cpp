@@ -1,5 +1,6 @@
-// The real board under load and under faults: 200 submissions from 20 clients at once, a
-// board killed outright in the middle of its verifications, and one stopped with SIGTERM.
+// The real board under load and under faults, on each store: 200 submissions from 20 clients
+// at once, a board killed outright in the middle of its verifications, and one stopped with
+// SIGTERM.
 #include <dirent.h>
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -17,35 +18,8 @@ namespace {
 
 using namespace board_testing;
 
-std::string TimeOfDay(int i) {
-  const int s = (i * 4327 + 3600) % 86400;
-  char text[16];
-  std::snprintf(text, sizeof text, "%02d:%02d:%02d.%02d", s / 3600, s / 60 % 60, s % 60, i % 100);
-  return text;
-}
-
-// `count` different games, played `threads` at a time.
-std::vector<Game> Games(const TempDir& dir, int count, int cycles) {
-  std::vector<Game> games(count);
-  std::vector<std::thread> threads;
-  std::atomic<int> next{0};
-  for (int t = 0; t < 4; ++t) {
-    threads.emplace_back([&] {
-      for (int i = next++; i < count; i = next++) {
-        games[i] = PlayGame(dir / ("game" + std::to_string(i)), SweepingKeys(cycles + i % 2, "P" + std::to_string(i)), TimeOfDay(i));
-      }
-    });
-  }
-  for (std::thread& t : threads) t.join();
-  return games;
-}
-
-// How many of the recording's log lines are of `event`.
-int Events(const json& state, const std::string& event) {
-  int n = 0;
-  for (const json& l : state["log"]) n += l["event"] == event ? 1 : 0;
-  return n;
-}
+class BoardLoad : public OnEachStore {};
+VASKARO_ON_EACH_STORE(BoardLoad);
 
 void ExpectEachVerifiedOnce(const BoardServer& board, const std::vector<Game>& games, const std::vector<std::int64_t>& ids) {
   for (std::size_t i = 0; i < games.size(); ++i) {
@@ -86,6 +60,17 @@ void AwaitFirstVerified(const BoardServer& board, std::int64_t id) {
   }
 }
 
+// The number of playbacks the board says are running, once it is `want` or after 4 s: between
+// one job's verdict and the next claim it is one less for a moment.
+int AwaitRunning(const BoardServer& board, int want) {
+  int running = board.Get("/healthz").value("running", -1);
+  for (int i = 0; i < 400 && running != want; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    running = board.Get("/healthz").value("running", -1);
+  }
+  return running;
+}
+
 // Processes still running in `dir`'s playback folders.
 int PlaybacksLeft(const std::string& dir) {
   int n = 0;
@@ -98,11 +83,11 @@ int PlaybacksLeft(const std::string& dir) {
   return n;
 }
 
-TEST(BoardLoad, TwoHundredSubmissionsFromTwentyClientsAreEachVerifiedOnce) {
+TEST_P(BoardLoad, TwoHundredSubmissionsFromTwentyClientsAreEachVerifiedOnce) {
   TempDir dir;
-  BoardServer board(dir, {"--jobs", "2", "--http-threads", "32"});
+  BoardServer board(dir, {"--jobs", "2", "--http-threads", "32"}, GetParam());
   board.Start();
-  const std::vector<Game> games = Games(dir, 200, 1);
+  const std::vector<Game> games = PlayGames(dir, 200, 1);
   std::vector<std::int64_t> ids(games.size());
   std::vector<std::thread> clients;
   for (int c = 0; c < 20; ++c) {
@@ -135,15 +120,15 @@ TEST(BoardLoad, TwoHundredSubmissionsFromTwentyClientsAreEachVerifiedOnce) {
   }
 }
 
-TEST(BoardLoad, KilledOutrightDuringVerificationsItLosesAndDoublesNothing) {
+TEST_P(BoardLoad, KilledOutrightDuringVerificationsItLosesAndDoublesNothing) {
   TempDir dir;
   const std::string slow = SlowPlayer(dir.Path().string(), 0.5);
-  BoardServer board(dir, {"--jobs", "2", "--lease-seconds", "2", "--player", slow});
+  BoardServer board(dir, {"--jobs", "2", "--lease-seconds", "2", "--player", slow}, GetParam());
   board.Start();
-  const std::vector<Game> games = Games(dir, 12, 2);
+  const std::vector<Game> games = PlayGames(dir, 12, 2);
   const std::vector<std::int64_t> ids = SubmitAll(board, games);
   AwaitFirstVerified(board, ids[0]);
-  EXPECT_EQ(board.Get("/healthz")["running"], 2);
+  EXPECT_EQ(AwaitRunning(board, 2), 2);
   EXPECT_EQ(board.Stop(SIGKILL), 128 + SIGKILL);
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
   EXPECT_EQ(PlaybacksLeft(dir.Path().string()), 0) << "playbacks outlived their board";
@@ -154,17 +139,16 @@ TEST(BoardLoad, KilledOutrightDuringVerificationsItLosesAndDoublesNothing) {
   EXPECT_TRUE(std::filesystem::is_empty(dir / "playbacks"));
 }
 
-TEST(BoardLoad, SigtermFinishesOrRequeuesTheVerificationsInFlight) {
+TEST_P(BoardLoad, SigtermFinishesOrRequeuesTheVerificationsInFlight) {
   TempDir dir;
-  const std::vector<Game> games = Games(dir, 6, 1);
+  const std::vector<Game> games = PlayGames(dir, 6, 1);
   std::vector<std::int64_t> ids;
   {
     // No time to finish: the two in flight go back to the queue.
-    BoardServer board(dir, {"--jobs", "2", "--grace-seconds", "0", "--player", SlowPlayer(dir.Path().string(), 5)});
+    BoardServer board(dir, {"--jobs", "2", "--grace-seconds", "0", "--player", SlowPlayer(dir.Path().string(), 5)}, GetParam());
     board.Start();
     ids = SubmitAll(board, games);
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));
-    EXPECT_EQ(board.Get("/healthz")["running"], 2);
+    EXPECT_EQ(AwaitRunning(board, 2), 2);
     const auto stopping = std::chrono::steady_clock::now();
     EXPECT_EQ(board.Stop(SIGTERM), 0);
     EXPECT_LT(std::chrono::steady_clock::now() - stopping, std::chrono::seconds(3));
@@ -172,14 +156,13 @@ TEST(BoardLoad, SigtermFinishesOrRequeuesTheVerificationsInFlight) {
   }
   {
     // Time enough: the two in flight are finished before it ends.
-    BoardServer board(dir, {"--jobs", "2", "--grace-seconds", "20", "--player", SlowPlayer(dir.Path().string(), 1)});
+    BoardServer board(dir, {"--jobs", "2", "--grace-seconds", "20", "--player", SlowPlayer(dir.Path().string(), 1)}, GetParam());
     board.Start();
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    EXPECT_EQ(board.Get("/healthz")["running"], 2);
+    EXPECT_EQ(AwaitRunning(board, 2), 2);
     EXPECT_EQ(board.Stop(SIGTERM), 0);
     EXPECT_NE(board.Log().find("stopped; 4 jobs queued for the next start"), std::string::npos) << board.Log();
   }
-  BoardServer board(dir);
+  BoardServer board(dir, {}, GetParam());
   board.Start();
   ExpectEachVerifiedOnce(board, games, ids);
   int requeued = 0;
