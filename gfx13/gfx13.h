@@ -23,12 +23,19 @@ bool InitScreen();
 // Releases the back buffer and returns to text mode 3.
 void CloseScreen();
 
+// The 64000-byte back buffer, or none: the library's own, reached by PutPixelBuf below.
+extern std::uint8_t* backBuffer;
+
 // Single pixels, clipped to the screen. GetPixel reads the visible screen; 0 outside it.
-// The screen's two are inline: the worm draws thousands of pixels a frame. Each access to the
-// screen is one access to video memory.
-void PutPixelBuf(std::int16_t x, std::int16_t y, std::uint8_t colour);
+// All three are inline: the worm draws thousands of pixels a frame, and a game's start
+// clears the whole back buffer pixel by pixel. Each access to the screen is one access to
+// video memory; the back buffer is ordinary memory.
 inline bool OnScreen(std::int16_t x, std::int16_t y) {
   return x >= 0 && x < machine::kScreenWidth && y >= 0 && y < machine::kScreenHeight;
+}
+inline void PutPixelBuf(std::int16_t x, std::int16_t y, std::uint8_t colour) {
+  if (backBuffer == nullptr || !OnScreen(x, y)) return;
+  backBuffer[y * machine::kScreenWidth + x] = colour;
 }
 inline void PutPixel(std::int16_t x, std::int16_t y, std::uint8_t colour) {
   machine::VideoWriteIf(OnScreen(x, y), y * machine::kScreenWidth + x, colour);

@@ -8,7 +8,6 @@ namespace {
 constexpr std::uint32_t kHeapReserve = 4096;  // bytes the library always leaves free
 
 bool waitRetrace = false;              // Flip waits for the retrace (set by StartUp)
-std::uint8_t* backBuffer = nullptr;    // the 64000-byte back buffer, or none
 std::uint16_t textScaleX = 0;          // glyph magnification, set by InitScreen
 std::uint16_t textScaleY = 0;
 std::int16_t textSpacing = 0;          // extra pixels between characters
@@ -17,6 +16,8 @@ std::uint16_t currentFont = 0;         // 1..3 once InitScreen has run
 constexpr std::uint32_t kStatusPollWork = 2;  // the test and the jump of a status read's loop
 
 }  // namespace
+
+std::uint8_t* backBuffer = nullptr;
 
 void StartUp() { waitRetrace = true; }
 
@@ -49,11 +50,6 @@ void CloseScreen() {
     backBuffer = nullptr;
   }
   machine::SetVideoMode(machine::kModeText80);
-}
-
-void PutPixelBuf(std::int16_t x, std::int16_t y, std::uint8_t colour) {
-  if (backBuffer == nullptr || !OnScreen(x, y)) return;
-  backBuffer[y * machine::kScreenWidth + x] = colour;
 }
 
 void AwaitTwoRetraces() {
