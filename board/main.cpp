@@ -1,11 +1,14 @@
 // vaskaro-board: the world TOP 100 that trusts only replays.
 #include <httplib.h>
+#include <netinet/in.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/types.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <optional>
@@ -30,6 +33,34 @@ namespace fs = std::filesystem;
 constexpr std::uintmax_t kMaxWebFile = 32u << 20;
 constexpr int kReadTimeoutSeconds = 5;   // one read of a request; the body as a whole has --body-seconds
 constexpr int kKeepAliveSeconds = 5;  // a front keeps its idle connections a little shorter
+constexpr int kListenBacklog = 1024;  // connections the system holds for the board before it takes them
+
+// The listening socket on `port` is given a queue of kListenBacklog connections: cpp-httplib
+// listens with 5, so a burst of clients (one request a connection without a front) overflows
+// it and some of them are dropped without an answer. Listening again on a listening socket only
+// changes its queue.
+void LengthenListenQueue(int port) {
+  for (const auto& entry : fs::directory_iterator("/proc/self/fd")) {
+    int fd = -1;
+    try {
+      fd = std::stoi(entry.path().filename().string());
+    } catch (const std::exception&) {
+      continue;
+    }
+    int listening = 0;
+    socklen_t size = sizeof listening;
+    if (getsockopt(fd, SOL_SOCKET, SO_ACCEPTCONN, &listening, &size) != 0 || listening == 0) continue;
+    sockaddr_storage address{};
+    socklen_t length = sizeof address;
+    if (getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) continue;
+    const int bound = address.ss_family == AF_INET    ? ntohs(reinterpret_cast<const sockaddr_in&>(address).sin_port)
+                      : address.ss_family == AF_INET6 ? ntohs(reinterpret_cast<const sockaddr_in6&>(address).sin6_port)
+                                                      : -1;
+    if (bound == port && ::listen(fd, kListenBacklog) != 0) {
+      LogLine("cannot lengthen the queue of waiting connections: " + std::string(std::strerror(errno)));
+    }
+  }
+}
 
 fs::path ProgramDir() {
   std::error_code ec;
@@ -158,6 +189,7 @@ int Serve(const Options& o, Store& store, std::optional<WorkerSetup> ws, ServerS
     port = -1;
   }
   if (port < 0) return Fail("cannot listen on " + o.listenHost + ":" + std::to_string(o.listenPort));
+  LengthenListenQueue(port);
 
   store.Note("started", "listening on " + o.listenHost + ":" + std::to_string(port), NowMs());
   if (workers) workers->Start();
