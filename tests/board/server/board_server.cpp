@@ -366,8 +366,10 @@ json BoardServer::Get(const std::string& path) const {
 
 std::pair<int, json> BoardServer::Submit(const std::string& body, const std::string& type) const {
   auto r = Client().Post("/api/v1/recordings", body, type);
-  if (!r) return {0, nullptr};
-  return {r->status, json::parse(r->body, nullptr, false)};
+  if (!r) return {0, json{{"error", "no answer: " + httplib::to_string(r.error())}}};
+  json answer = json::parse(r->body, nullptr, false);
+  if (!answer.is_object()) answer = json{{"error", "not a JSON object: " + r->body.substr(0, 200)}};
+  return {r->status, answer};
 }
 
 json BoardServer::NewSession() const {

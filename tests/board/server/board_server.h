@@ -84,7 +84,8 @@ class BoardServer {
   httplib::Client Client() const;
   // The JSON of GET `path`; null when the answer is not JSON.
   json Get(const std::string& path) const;
-  // POST of a recording: the status and the answer.
+  // POST of a recording: the status and the answer, always an object (status 0 and "error"
+  // saying why when no answer came).
   std::pair<int, json> Submit(const std::string& body, const std::string& type = "application/x-vaskaro-recording") const;
   json NewSession() const;
   // The recording's state once it is not pending (fails the test after `seconds`).
