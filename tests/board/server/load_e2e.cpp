@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <thread>
@@ -83,10 +84,31 @@ int PlaybacksLeft(const std::string& dir) {
   return n;
 }
 
+// The queue of waiting connections of the socket listening on `port`, as ss tells it; -1
+// without ss.
+int ListenQueue(int port) {
+  const std::string command = "ss -Hltn 'sport = :" + std::to_string(port) + "' 2>/dev/null";
+  FILE* out = popen(command.c_str(), "r");
+  if (out == nullptr) return -1;
+  char state[32] = "";
+  int received = 0, queue = -1;
+  const int read = std::fscanf(out, "%31s %d %d", state, &received, &queue);
+  pclose(out);
+  return read == 3 && std::string(state) == "LISTEN" ? queue : -1;
+}
+
 TEST_P(BoardLoad, TwoHundredSubmissionsFromTwentyClientsAreEachVerifiedOnce) {
   TempDir dir;
   BoardServer board(dir, {"--jobs", "2", "--http-threads", "32"}, GetParam());
   board.Start();
+  // A burst of clients, each a connection of its own, waits in the system's queue until the
+  // board takes it: one of 5 (cpp-httplib's own) drops some of them without an answer.
+  const int queue = ListenQueue(board.Port());
+  if (queue < 0) {
+    std::printf("no ss here: the board's queue of waiting connections is not looked at\n");
+  } else {
+    EXPECT_GE(queue, 1024) << "waiting connections the board's socket holds";
+  }
   const std::vector<Game> games = PlayGames(dir, 200, 1);
   std::vector<std::int64_t> ids(games.size());
   std::vector<std::thread> clients;
