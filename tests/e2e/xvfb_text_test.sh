@@ -60,7 +60,11 @@ stays_then_ends() {
   fi
   wait_exit "$GAME_PID" 5 || fail "$what: still there after the $how"
   GAME_PID=""
-  [ "$EXIT_STATUS" -eq "$status" ] || { cat stdout.txt stderr.txt; fail "$what: status $EXIT_STATUS, expected $status"; }
+  [ "$EXIT_STATUS" -eq "$status" ] || {
+    cat stdout.txt stderr.txt
+    tail -n 20 "$WORK/xvfb.log" "$WORK/wm.log"
+    fail "$what: status $EXIT_STATUS, expected $status"
+  }
 }
 
 # A score line that is not a number: the loading line, the line naming it and the farewell.
