@@ -23,6 +23,7 @@
 #include <thread>
 
 #include "board/secret.h"
+#include "board_test_util.h"
 
 namespace board_testing {
 namespace {
@@ -84,27 +85,6 @@ std::pair<int, std::string> RunAs(const User& u, const std::vector<std::string>&
   int status = 0;
   ::waitpid(pid, &status, 0);
   return {WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status), output};
-}
-
-int FreePort() {
-  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t size = sizeof a;
-  int port = 0;
-  if (::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 && ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &size) == 0) {
-    port = ntohs(a.sin_port);
-  }
-  ::close(fd);
-  return port;
-}
-
-std::string ReadAll(const std::string& path) {
-  std::ifstream in(path);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
 }
 
 void Append(const std::string& path, const std::string& text) { std::ofstream(path, std::ios::app) << text; }
@@ -200,7 +180,7 @@ bool PgCluster::Launch(std::string& why) {
   User u;
   if (!ServerUser(u, why)) return false;
   const std::string log = dir_ + "/server.log";
-  const std::size_t before = ReadAll(log).size();
+  const std::size_t before = ReadFile(log).size();
   const std::string program = bin_ + "/postgres", data = dir_ + "/data", port = std::to_string(port_);
   const pid_t parent = ::getpid();
   pid_ = ::fork();
@@ -227,7 +207,7 @@ bool PgCluster::Launch(std::string& why) {
     ::waitpid(pid_, nullptr, 0);
   }
   pid_ = -1;
-  why = "the server did not start: " + ReadAll(log).substr(before);
+  why = "the server did not start: " + ReadFile(log).substr(before);
   return false;
 }
 

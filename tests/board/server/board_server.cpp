@@ -38,13 +38,6 @@ namespace fs = std::filesystem;
 
 const char* const kDataFiles[] = {"VASKARO.PAL", "tolpi1.PCX", "tolpi2.pcx", "tolpi3.pcx"};
 
-std::string ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
 void WriteFile(const std::string& path, const std::string& bytes) { std::ofstream(path, std::ios::binary) << bytes; }
 
 std::string ResetTable() {
@@ -396,6 +389,17 @@ std::pair<int, std::string> BoardServer::Command(const std::vector<std::string>&
   full.insert(full.end(), {"--db", address_});
   if (args[0] == "reverify") full.insert(full.end(), {"--data", VASKARO_GAME_DIR, "--work", dir_ + "/reverify"});
   return RunProgram(full);
+}
+
+int ProcessesRunningIn(const std::string& folder) {
+  int n = 0;
+  for (const auto& e : std::filesystem::directory_iterator("/proc")) {
+    std::ifstream cmd(e.path() / "cmdline");
+    std::string line;
+    std::getline(cmd, line);
+    n += line.find(folder) != std::string::npos ? 1 : 0;
+  }
+  return n;
 }
 
 }  // namespace board_testing

@@ -125,4 +125,7 @@ std::string RawRequest(int port, const std::string& request);
 std::pair<int, std::string> RunProgram(const std::vector<std::string>& args, const std::vector<std::string>& env = {},
                                        const std::string& dir = "");
 
+// Processes whose command line names `folder` (the playbacks still running in it).
+int ProcessesRunningIn(const std::string& folder);
+
 }  // namespace board_testing

@@ -26,27 +26,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string ReadAll(const std::string& path) {
-  std::ifstream in(path);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-int FreePort() {
-  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t size = sizeof a;
-  int port = 0;
-  if (::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 && ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &size) == 0) {
-    port = ntohs(a.sin_port);
-  }
-  ::close(fd);
-  return port;
-}
-
 bool Accepts(const std::string& address, int port) {
   const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
   sockaddr_in a{};
@@ -62,7 +41,7 @@ bool Accepts(const std::string& address, int port) {
 bool AwaitLine(const std::string& path, std::size_t from, const std::string& text, pid_t pid, int seconds = 20) {
   const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
   while (std::chrono::steady_clock::now() < until) {
-    const std::string log = ReadAll(path);
+    const std::string log = ReadFile(path);
     if (log.size() > from && log.find(text, from) != std::string::npos) return true;
     if (::waitpid(pid, nullptr, WNOHANG) == pid) return false;
     std::this_thread::sleep_for(std::chrono::milliseconds(25));
@@ -248,7 +227,7 @@ UnitCommand ExpandUnit(const std::string& unitFile, const std::map<std::string, 
                        const std::map<char, std::string>& specifiers) {
   std::map<std::string, std::string> env;
   std::string exec;
-  std::istringstream lines(ReadAll(unitFile));
+  std::istringstream lines(ReadFile(unitFile));
   for (std::string line; std::getline(lines, line);) {
     if (line.rfind("Environment=", 0) == 0) {
       for (const std::string& assignment : Words(Specified(line.substr(12), specifiers))) {
@@ -307,7 +286,7 @@ std::unique_ptr<Front> Front::Start(const std::vector<int>& nodes, const std::st
   }
   f->https_ = FreePort();
   f->http_ = FreePort();
-  std::string site = ReadAll(std::string(VASKARO_SOURCE_DIR) + "/packaging/nginx/vaskaro-board.conf");
+  std::string site = ReadFile(std::string(VASKARO_SOURCE_DIR) + "/packaging/nginx/vaskaro-board.conf");
   std::string upstream;
   for (int port : nodes) upstream += "    server 127.0.0.1:" + std::to_string(port) + ";\n";
   std::vector<std::pair<std::string, std::string>> changes = {
@@ -360,7 +339,7 @@ std::unique_ptr<Front> Front::Start(const std::vector<int>& nodes, const std::st
     if (::waitpid(f->pid_, nullptr, WNOHANG) == f->pid_) break;
     std::this_thread::sleep_for(std::chrono::milliseconds(25));
   }
-  why = "nginx did not start: " + ReadAll(d + "/stderr.log") + f->ErrorLog();
+  why = "nginx did not start: " + ReadFile(d + "/stderr.log") + f->ErrorLog();
   return nullptr;
 }
 
@@ -385,7 +364,7 @@ std::unique_ptr<httplib::SSLClient> Front::Client(const std::string& from) const
   return c;
 }
 
-std::string Front::ErrorLog() const { return ReadAll(dir_ + "/error.log"); }
+std::string Front::ErrorLog() const { return ReadFile(dir_ + "/error.log"); }
 
 // ---- BoardCluster ---------------------------------------------------------------------------
 
@@ -427,7 +406,7 @@ BoardCluster::BoardCluster(const TempDir& dir, Setup setup) : dir_(dir.Path().st
     serves_.push_back(pid);
     servePorts_.push_back(port);
     if (!AwaitLine(log, 0, "listening on http://127.0.0.1:" + std::to_string(port), pid)) {
-      ADD_FAILURE() << "serve node " << i << " did not start:\n" << ReadAll(log);
+      ADD_FAILURE() << "serve node " << i << " did not start:\n" << ReadFile(log);
       return;
     }
   }
@@ -473,11 +452,11 @@ void BoardCluster::StartWorker(int i, const std::vector<std::string>& extra) {
   const std::string instance = std::to_string(i + 1);
   fs::create_directories(dir_ + "/run/vaskaro-board-worker-" + instance);  // the unit's RuntimeDirectory
   const std::string log = dir_ + "/worker-" + std::to_string(i) + ".log";
-  const std::size_t before = ReadAll(log).size();
+  const std::size_t before = ReadFile(log).size();
   const pid_t pid = StartUnit("vaskaro-board-worker@.service", instance, {{"VASKARO_BOARD_DB", workerDb_}, {"VASKARO_BOARD_WORKER_OPTIONS", options}},
                               log, network_ ? network_->Namespace(i) : "");
   workers_.at(static_cast<std::size_t>(i)) = pid;
-  EXPECT_TRUE(AwaitLine(log, before, " verifications at a time", pid)) << "worker " << i << " did not start:\n" << ReadAll(log).substr(before);
+  EXPECT_TRUE(AwaitLine(log, before, " verifications at a time", pid)) << "worker " << i << " did not start:\n" << ReadFile(log).substr(before);
 }
 
 void BoardCluster::KillWorker(int i) { StopWorker(i, SIGKILL); }
@@ -492,8 +471,8 @@ int BoardCluster::StopWorker(int i, int signal) {
   return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }
 
-std::string BoardCluster::WorkerLog(int i) const { return ReadAll(dir_ + "/worker-" + std::to_string(i) + ".log"); }
-std::string BoardCluster::ServeLog(int i) const { return ReadAll(dir_ + "/serve-" + std::to_string(i) + ".log"); }
+std::string BoardCluster::WorkerLog(int i) const { return ReadFile(dir_ + "/worker-" + std::to_string(i) + ".log"); }
+std::string BoardCluster::ServeLog(int i) const { return ReadFile(dir_ + "/serve-" + std::to_string(i) + ".log"); }
 
 std::string BoardCluster::WorkerName(int i) const {
   char host[256] = {};

@@ -101,18 +101,6 @@ int Sum(const std::vector<json>& states, const std::string& event, const std::st
   return n;
 }
 
-// Processes still running in the folder's playback folders.
-int PlaybacksLeft(const std::string& dir) {
-  int n = 0;
-  for (const auto& e : std::filesystem::directory_iterator("/proc")) {
-    std::ifstream cmd(e.path() / "cmdline");
-    std::string line;
-    std::getline(cmd, line);
-    n += line.find(dir + "/run/") != std::string::npos ? 1 : 0;
-  }
-  return n;
-}
-
 TEST(BoardCluster, TwoThousandSubmissionsWhileWorkersAreKilledAtRandomAreEachVerifiedOnce) {
   TempDir dir;
   BoardCluster cluster(dir, {2, 4, "10000r/s", {"--jobs", "2", "--lease-seconds", "2"}, true, ""});
@@ -177,7 +165,7 @@ TEST(BoardCluster, TwoThousandSubmissionsWhileWorkersAreKilledAtRandomAreEachVer
   EXPECT_GT(kills, 0);
   for (int w = 0; w < 4; ++w) cluster.KillWorker(w);
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
-  EXPECT_EQ(PlaybacksLeft(dir.Path().string()), 0) << "playbacks outlived their worker";
+  EXPECT_EQ(ProcessesRunningIn(dir / "run/"), 0) << "playbacks outlived their worker";
 }
 
 TEST(BoardCluster, ARestartOfTheDatabaseLosesNothingAndARetryAfterItSucceeds) {

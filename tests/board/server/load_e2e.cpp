@@ -72,18 +72,6 @@ int AwaitRunning(const BoardServer& board, int want) {
   return running;
 }
 
-// Processes still running in `dir`'s playback folders.
-int PlaybacksLeft(const std::string& dir) {
-  int n = 0;
-  for (const auto& e : std::filesystem::directory_iterator("/proc")) {
-    std::ifstream cmd(e.path() / "cmdline");
-    std::string line;
-    std::getline(cmd, line);
-    n += line.find(dir + "/playbacks/") != std::string::npos ? 1 : 0;
-  }
-  return n;
-}
-
 // The queue of waiting connections of the socket listening on `port`, as ss tells it; -1
 // without ss.
 int ListenQueue(int port) {
@@ -153,7 +141,7 @@ TEST_P(BoardLoad, KilledOutrightDuringVerificationsItLosesAndDoublesNothing) {
   EXPECT_EQ(AwaitRunning(board, 2), 2);
   EXPECT_EQ(board.Stop(SIGKILL), 128 + SIGKILL);
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
-  EXPECT_EQ(PlaybacksLeft(dir.Path().string()), 0) << "playbacks outlived their board";
+  EXPECT_EQ(ProcessesRunningIn(dir / "playbacks/"), 0) << "playbacks outlived their board";
 
   board.Start();
   EXPECT_LT(VerifiedCount(board, ids), 12);
