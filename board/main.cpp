@@ -10,9 +10,7 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <optional>
-#include <sstream>
 #include <thread>
 
 #include "board/api.h"
@@ -22,8 +20,8 @@
 #include "board/store.h"
 #include "board/verify.h"
 #include "board/workers.h"
+#include "hosts/input_file.h"
 #include "hosts/replay.h"
-#include "hosts/sha256.h"
 
 namespace board {
 namespace {
@@ -76,24 +74,15 @@ std::string FirstExisting(const std::vector<fs::path>& candidates) {
   return {};
 }
 
-bool ReadFile(const fs::path& path, std::string& bytes) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return false;
-  std::ostringstream s;
-  s << in.rdbuf();
-  bytes = s.str();
-  return !in.bad();
-}
-
 // This build's data files, as the player finds them: name, SHA-256.
 bool DataFiles(const std::string& dir, std::map<std::string, std::string>& files, std::string& error) {
   for (const std::string_view name : hosts::replay::kDataFileNames) {
-    std::string bytes;
-    if (!ReadFile(fs::path(dir) / name, bytes)) {
+    const std::string sha = hosts::replay::FileSha(dir, name);
+    if (sha == "missing") {
       error = "the data file " + std::string(name) + " is not in " + dir;
       return false;
     }
-    files[std::string(name)] = hosts::Sha256Hex(bytes);
+    files[std::string(name)] = sha;
   }
   return true;
 }
@@ -108,8 +97,10 @@ std::map<std::string, std::string> WebFiles(const std::string& dir) {
         name.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789_.-") != std::string::npos) {
       continue;
     }
-    std::string bytes;
-    if (ReadFile(e.path(), bytes)) files[name] = std::move(bytes);
+    std::string bytes, error;
+    if (hosts::ReadInputFile(e.path().string(), kMaxWebFile, bytes, error) && bytes.size() <= kMaxWebFile) {
+      files[name] = std::move(bytes);
+    }
   }
   return files;
 }

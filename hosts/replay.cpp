@@ -608,13 +608,6 @@ bool WriteWhole(const std::string& path, const std::string& bytes) {
   return static_cast<bool>(out);
 }
 
-std::string FileSha(const std::string& dir, std::string_view name) {
-  std::string bytes;
-  const auto path = FindFile(dir, name);
-  if (!path || !ReadWhole(*path, bytes)) return "missing";
-  return Sha256Hex(bytes);
-}
-
 std::string SecondsText(std::uint64_t ns) {
   char text[32];
   std::snprintf(text, sizeof text, "%.1f s", static_cast<double>(ns) / 1e9);
@@ -979,6 +972,14 @@ bool CopyDataFiles(const Recording& r, const std::string& dataDir, std::string& 
 }
 
 }  // namespace
+
+std::string FileSha(const std::string& dir, std::string_view name) {
+  std::string bytes;
+  const auto path = FindFile(dir, name);
+  if (!path || !ReadWhole(*path, bytes)) return "missing";
+  return Sha256Hex(bytes);
+}
+
 
 std::string Printable(std::string_view text, std::size_t max) {
   std::string out;

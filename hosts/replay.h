@@ -113,6 +113,9 @@ std::string FormatRecording(const Recording& recording);
 // The name of the score file and the data files of the game directory.
 inline constexpr std::string_view kScoreFileName = "vaskaro.dat";
 inline constexpr std::string_view kDataFileNames[] = {"VASKARO.PAL", "tolpi1.PCX", "tolpi2.pcx", "tolpi3.pcx"};
+// The SHA-256 (hex) of the file `name` in `dir`, found as the game finds it; "missing" when
+// it is not there or cannot be read. A recording names its files' so.
+std::string FileSha(const std::string& dir, std::string_view name);
 
 // Starts recording to the file VASKARO_RECORD names, if it is set and no playback runs.
 // Called once the host has set up the machine.
