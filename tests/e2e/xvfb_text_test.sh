@@ -186,6 +186,9 @@ tmux_done || fail "terminal: K did not end the program"
 [ "$(cat "$WORK/status")" = 0 ] || fail "terminal: status $(cat "$WORK/status") after K"
 cmp -s vaskaro.dat reset.dat || fail "terminal: the table is not reset"
 tmux -S "$TMUX_SOCKET" kill-server
+# A server of its own: a new session on the socket of a server still going away meets that
+# server ("server exited unexpectedly") on a busy machine.
+TMUX_SOCKET="$WORK/tmux-game.socket"
 tmux_run ./vaskaro
 WIN=$(wait_window $$ 15) || { pane; fail "terminal: no window for the graphics"; }
 pane | grep -q "Loading hiscrores..." || { pane; fail "terminal: no loading line on the terminal"; }
